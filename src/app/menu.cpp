@@ -1,0 +1,175 @@
+#include "app/menu.hpp"
+
+#include "config/config.hpp"
+#include "config/settings.hpp"
+#include "console/ledger.hpp"
+#include "console/prompt.hpp"
+#include "deps/scan.hpp"
+#include "launch/launch.hpp"
+#include "mods/install.hpp"
+#include "mods/removal.hpp"
+#include "paths/dialogue.hpp"
+#include "platform/console.hpp"
+#include "platform/folders.hpp"
+#include "platform/http.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "updates/release.hpp"
+#include "updates/self_update.hpp"
+#include "updates/skelder.hpp"
+
+#include <filesystem>
+
+namespace tarno {
+
+namespace {
+
+// Loads the stored paths for an entry that needs the game folder; absent after the guard's
+// message when none is stored.
+std::optional<PathRecord> load_with_game_path()
+{
+    PathRecord record = load_paths();
+    if (!is_set(record.game_path)) {
+        ledger.error("Game path not set.");
+        return std::nullopt;
+    }
+    return record;
+}
+
+void install_mods_entry()
+{
+    auto record = load_with_game_path();
+    if (!record) {
+        return;
+    }
+    install_mods(record->manifest_path, *record->game_path);
+    std::vector<std::string> allowlist = record->allowlist.value_or(std::vector<std::string>{});
+    check_for_metadata(record->manifest_path, *record->game_path, allowlist,
+                       ScanMode::Dependencies);
+}
+
+void manage_mods_entry()
+{
+    if (auto record = load_with_game_path()) {
+        manage_mods(record->manifest_path, *record->game_path);
+    }
+}
+
+void launch_entry()
+{
+    if (auto record = load_with_game_path()) {
+        launch_game(*record->game_path, record->mod_loader_path);
+    }
+}
+
+void metadata_entry()
+{
+    if (auto record = load_with_game_path()) {
+        std::vector<std::string> unused;
+        check_for_metadata(record->manifest_path, *record->game_path, unused, ScanMode::Metadata);
+    }
+}
+
+void update_entry()
+{
+    PathRecord record = load_paths();
+    if (is_set(record.mod_loader_path)) {
+        VersionPair loader = check_skelder_update();
+        std::string stored = record.mod_loader_version.value_or("");
+        // The stored tag keeps its "v"; the look-up gives the tag without it.
+        if (is_set(loader.version) && *loader.version != strip_version_prefix(stored) &&
+            ask_yes_no("New Skelder version, " + *loader.version + ", install now? (y/n)")) {
+            PathRecord updated = record;
+            updated.mod_loader_version = update_skelder(record.mod_loader_path);
+            save_paths(updated);
+        }
+    }
+    VersionPair own = check_for_updates();
+    if (is_set(own.version) && *own.version != TARNO_VERSION && ask_yes_no("Install now? (y/n): ")) {
+        install_update(own.address.value_or(QUAYHOLD_DOWNLOAD));
+    }
+}
+
+void print_menu()
+{
+    ledger.header("TARNO Main Menu");
+    platform::console_out() << "1. Set paths\n"
+                               "2. Install mods\n"
+                               "3. Manage installed mods\n"
+                               "4. Check for updates\n"
+                               "5. Launch game\n"
+                               "6. Show metadata\n"
+                               "q. Quit\n";
+}
+
+// Runs one menu choice; false when the user quits (or input has ended).
+bool dispatch(const std::optional<std::string>& choice)
+{
+    if (!choice) {
+        return false;
+    }
+    if (*choice == "1") {
+        set_paths();
+    } else if (*choice == "2") {
+        install_mods_entry();
+    } else if (*choice == "3") {
+        manage_mods_entry();
+    } else if (*choice == "4") {
+        update_entry();
+    } else if (*choice == "5") {
+        launch_entry();
+    } else if (*choice == "6") {
+        metadata_entry();
+    } else if (platform::to_lower(*choice) == "q") {
+        return false;
+    } else {
+        ledger.error("Invalid choice.");
+    }
+    return true;
+}
+
+} // namespace
+
+void initialize()
+{
+    ledger.header("Orvandel Mod Manager " + std::string(TARNO_VERSION));
+    ledger.info("Checking required folders and config files...");
+    std::error_code ec;
+    if (!std::filesystem::exists(CONFIG_FILE, ec)) {
+        try {
+            write_config_template();
+        } catch (const std::exception& e) {
+            ledger.error(std::string("Could not create config.toml: ") + e.what());
+        }
+    }
+    if (!std::filesystem::exists(MOD_SETUP_FOLDER, ec)) {
+        std::filesystem::create_directory(MOD_SETUP_FOLDER, ec);
+        if (ec) {
+            ledger.error("Could not create ModSetup folder: " + ec.message());
+        }
+    }
+    ledger.success("Initialization complete.");
+    startup_update_warn();
+}
+
+int run_tarno()
+{
+    platform::setup_console();
+    try {
+        set_program_folder(platform::executable_dir());
+        load_url_settings();
+        ssl_context = platform::load_tls_context(SCRIPT_DIR / "cacert.pem");
+    } catch (const std::exception& e) {
+        ledger.error(e.what());
+        return 1;
+    }
+    initialize();
+    while (true) {
+        print_menu();
+        if (!dispatch(ask("Choose an option: "))) {
+            return 0;
+        }
+    }
+}
+
+} // namespace tarno

@@ -1,0 +1,162 @@
+#include "config/config.hpp"
+
+#include "config/settings.hpp"
+#include "console/ledger.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/toml.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace tarno {
+
+namespace {
+
+const std::string_view TEXT_KEYS[] = {KEY_MANIFEST_PATH, KEY_GAME_PATH, KEY_MOD_LOADER_PATH,
+                                      KEY_MOD_LOADER_VERSION};
+
+std::optional<std::string>* text_field(PathRecord& record, std::size_t index)
+{
+    std::optional<std::string>* fields[] = {&record.manifest_path, &record.game_path,
+                                            &record.mod_loader_path, &record.mod_loader_version};
+    return fields[index];
+}
+
+void report_wrong_kind(std::string_view key, std::string_view expected)
+{
+    ledger.error("Config value '" + std::string(key) + "' is not " + std::string(expected) +
+                 "; it counts as not set.");
+}
+
+// The stored record of a parsed document. Values of the wrong kind are reported and count as
+// not set.
+PathRecord stored_record(const platform::TomlTable& document)
+{
+    PathRecord record;
+    record.allowlist = std::vector<std::string>{};
+    const platform::TomlValue* paths = document.find("paths");
+    if (paths == nullptr) {
+        return record;
+    }
+    if (paths->kind != platform::TomlKind::Table) {
+        throw std::runtime_error("'paths' is not a table");
+    }
+    for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
+        const platform::TomlValue* value = paths->table.find(TEXT_KEYS[i]);
+        if (value == nullptr) {
+            continue;
+        }
+        if (value->kind != platform::TomlKind::String) {
+            report_wrong_kind(TEXT_KEYS[i], "a text");
+            continue;
+        }
+        *text_field(record, i) = value->string;
+    }
+    if (const platform::TomlValue* list = paths->table.find(KEY_DEPENDENCY_ALLOW_LIST)) {
+        std::vector<std::string> items;
+        bool valid = list->kind == platform::TomlKind::Array;
+        for (const auto& item : list->array) {
+            valid = valid && item.kind == platform::TomlKind::String;
+            items.push_back(item.string);
+        }
+        if (valid) {
+            record.allowlist = std::move(items);
+        } else {
+            report_wrong_kind(KEY_DEPENDENCY_ALLOW_LIST, "a list of texts");
+        }
+    }
+    return record;
+}
+
+PathRecord read_stored_record()
+{
+    std::string text = platform::read_file(CONFIG_FILE);
+    return stored_record(platform::parse_toml(text, platform::path_to_utf8(CONFIG_FILE)));
+}
+
+std::string merged(const std::optional<std::string>& given, const std::optional<std::string>& stored)
+{
+    if (is_set(given)) {
+        return *given;
+    }
+    return is_set(stored) ? *stored : std::string();
+}
+
+} // namespace
+
+bool is_set(const std::optional<std::string>& value)
+{
+    return value && !value->empty();
+}
+
+bool is_set(const std::optional<std::vector<std::string>>& value)
+{
+    return value && !value->empty();
+}
+
+std::string config_template()
+{
+    return "[paths]\r\n"
+           "ManifestPath = \"\"\r\n"
+           "GamePath = \"\"\r\n"
+           "ModLoaderPath = \"\"\r\n"
+           "ModLoaderVersion = \"\"\r\n"
+           "DependencyAllowList = []";
+}
+
+void write_config_template()
+{
+    platform::write_file_atomic(CONFIG_FILE, config_template());
+}
+
+PathRecord load_paths()
+{
+    PathRecord empty;
+    empty.allowlist = std::vector<std::string>{};
+    std::error_code ec;
+    if (!std::filesystem::exists(CONFIG_FILE, ec)) {
+        ledger.error("No paths saved yet.");
+        return empty;
+    }
+    try {
+        return read_stored_record();
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Error reading config: ") + e.what());
+        return empty;
+    }
+}
+
+bool save_paths(const PathRecord& record)
+{
+    try {
+        PathRecord stored;
+        std::error_code ec;
+        if (std::filesystem::exists(CONFIG_FILE, ec)) {
+            stored = read_stored_record();
+        }
+        std::string document = "[paths]\n";
+        PathRecord given = record;
+        for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
+            document += std::string(TEXT_KEYS[i]) + " = " +
+                        platform::toml_string(merged(*text_field(given, i), *text_field(stored, i))) +
+                        "\n";
+        }
+        std::vector<std::string> allowlist;
+        if (is_set(record.allowlist)) {
+            allowlist = *record.allowlist;
+        } else if (is_set(stored.allowlist)) {
+            allowlist = *stored.allowlist;
+        }
+        document += std::string(KEY_DEPENDENCY_ALLOW_LIST) + " = " +
+                    platform::toml_string_array(allowlist) + "\n";
+        platform::write_file_atomic(CONFIG_FILE, document);
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Error saving config: ") + e.what());
+        return false;
+    }
+    ledger.success("Paths saved!");
+    return true;
+}
+
+} // namespace tarno

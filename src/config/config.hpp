@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarno {
+
+inline constexpr std::string_view KEY_MANIFEST_PATH = "ManifestPath";
+inline constexpr std::string_view KEY_GAME_PATH = "GamePath";
+inline constexpr std::string_view KEY_MOD_LOADER_PATH = "ModLoaderPath";
+inline constexpr std::string_view KEY_MOD_LOADER_VERSION = "ModLoaderVersion";
+inline constexpr std::string_view KEY_DEPENDENCY_ALLOW_LIST = "DependencyAllowList";
+
+// The five stored values. Absent and empty both mean "not set".
+struct PathRecord {
+    std::optional<std::string> manifest_path;
+    std::optional<std::string> game_path;
+    std::optional<std::string> mod_loader_path;
+    std::optional<std::string> mod_loader_version;
+    std::optional<std::vector<std::string>> allowlist;
+};
+
+bool is_set(const std::optional<std::string>& value);
+bool is_set(const std::optional<std::vector<std::string>>& value);
+
+// The six-line first-run file, CR LF line ends, no final line end.
+std::string config_template();
+
+// Writes the template to CONFIG_FILE. Throws std::runtime_error on failure.
+void write_config_template();
+
+// The stored record; reports a missing or unreadable file and then gives nothing set.
+// The allow list is always present (empty when not stored).
+PathRecord load_paths();
+
+// Merges the given values over the stored ones (absent or empty keeps the stored value) and
+// rewrites the file. Reports its outcome; false when the file could not be read or written,
+// in which case it is left untouched.
+bool save_paths(const PathRecord& record);
+
+} // namespace tarno

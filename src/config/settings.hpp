@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/http.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarno {
+
+inline constexpr std::string_view TARNO_VERSION = "0.1.7";
+// The companion file a mod author may put into a mod folder.
+inline constexpr std::string_view TARNO_FILE = "tarno.toml";
+
+// Locations fixed once at start-up from the program folder.
+inline std::filesystem::path SCRIPT_DIR;
+inline std::filesystem::path CONFIG_FILE;
+inline std::filesystem::path MOD_SETUP_FOLDER;
+
+// Release endpoints: built-in defaults, overridden by TARNO_<NAME> environment variables.
+inline std::string GITHUB_RELEASES_API;
+inline std::string QUAYHOLD_DOWNLOAD;
+inline std::string SKELDER_DOWNLOAD;
+
+// The trust configuration of every HTTPS request.
+inline platform::TlsContext ssl_context;
+
+// Sets SCRIPT_DIR, CONFIG_FILE and MOD_SETUP_FOLDER from the program folder.
+void set_program_folder(const std::filesystem::path& folder);
+
+// Sets the three endpoints from the built-in defaults and the environment.
+void load_url_settings();
+
+} // namespace tarno

@@ -1,0 +1,140 @@
+#include "console/ledger.hpp"
+
+#include "platform/console.hpp"
+
+#include <cstdio>
+
+namespace tarno {
+
+namespace {
+
+std::size_t code_points(std::string_view text)
+{
+    std::size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+Ledger ledger{platform::console_out()};
+
+std::string quoted_item(std::string_view item)
+{
+    std::string result = "'";
+    for (char ch : item) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '\'':
+            result += "\\'";
+            break;
+        case '\\':
+            result += "\\\\";
+            break;
+        case '\n':
+            result += "\\n";
+            break;
+        case '\r':
+            result += "\\r";
+            break;
+        case '\t':
+            result += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                result += escaped;
+            } else {
+                result += ch;
+            }
+        }
+    }
+    result += "'";
+    return result;
+}
+
+std::string bracket_form(const std::vector<std::string>& items)
+{
+    std::string result = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            result += ", ";
+        }
+        result += quoted_item(items[i]);
+    }
+    result += "]";
+    return result;
+}
+
+Ledger::Ledger(std::ostream& out, int width) : m_out(&out), m_width(width)
+{
+    for (int i = 0; i < m_width; ++i) {
+        m_line += "\u2500";
+    }
+}
+
+void Ledger::emit(std::string_view text)
+{
+    *m_out << text << '\n';
+}
+
+void Ledger::header(std::string_view title)
+{
+    emit(std::string(CYAN) + m_line);
+    emit(std::string(BOLD) + std::string(CYAN) + "  " + std::string(title) + std::string(RESET));
+    emit(std::string(CYAN) + m_line + std::string(RESET));
+}
+
+void Ledger::heading(std::string_view title)
+{
+    emit("");
+    emit(std::string(BOLD) + std::string(YELLOW) + std::string(title) + std::string(RESET));
+}
+
+void Ledger::block(const BlockEntries& entries)
+{
+    if (entries.empty()) {
+        emit("  (none)");
+        return;
+    }
+    std::size_t width = 0;
+    for (const auto& entry : entries) {
+        width = std::max(width, code_points(entry.first));
+    }
+    for (const auto& [key, value] : entries) {
+        std::string row = "  " + key + std::string(width - code_points(key), ' ') + " : ";
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            row += *text;
+        } else {
+            row += bracket_form(std::get<std::vector<std::string>>(value));
+        }
+        emit(row);
+    }
+}
+
+void Ledger::info(std::string_view message)
+{
+    emit(std::string(CYAN) + "  " + std::string(message) + std::string(RESET));
+}
+
+void Ledger::success(std::string_view message)
+{
+    emit(std::string(GREEN) + "  OK    : " + std::string(message) + std::string(RESET));
+}
+
+void Ledger::error(std::string_view message)
+{
+    emit(std::string(RED) + "  ERROR : " + std::string(message) + std::string(RESET));
+}
+
+void Ledger::warning(std::string_view message)
+{
+    emit(std::string(YELLOW) + "  WARN  : " + std::string(message) + std::string(RESET));
+}
+
+} // namespace tarno

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarno {
+
+// Extracts every ".zip" staged in "ModSetup" into the game's "Content", deletes each one
+// after its extraction, and rebuilds the manifest once.
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path);
+
+} // namespace tarno

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace tarno::platform {
+
+// Prepares the console for UTF-8 text and colour sequences; does nothing where no console is.
+void setup_console();
+
+// The stream that reaches standard output unchanged, UTF-8 and colour sequences included.
+std::ostream& console_out();
+
+// One line of standard input without its line end (LF or CR LF); absent at the end of input.
+// Flushes console_out() first, so that a prompt is visible before the wait.
+std::optional<std::string> read_line();
+
+} // namespace tarno::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarno::platform {
+
+// The platform's text line end: CR LF on Windows, LF elsewhere.
+std::string_view native_line_end();
+
+// The whole file as bytes. Throws std::runtime_error naming the cause.
+std::string read_file(const std::filesystem::path& path);
+
+// Replaces the file's whole content atomically: the bytes go to a temporary file beside it,
+// which is then renamed over it. Throws std::runtime_error naming the cause; the old file
+// stays intact on failure.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Text with LF line ends, written atomically with each LF turned into the given line end.
+void write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                       std::string_view line_end);
+
+// Renames source over target, replacing target when it exists.
+void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace tarno::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarno::platform {
+
+// The folder that holds the running executable, symbolic links resolved.
+std::filesystem::path executable_dir();
+
+// The user's home folder (HOME; USERPROFILE on Windows); empty when it cannot be determined.
+std::optional<std::filesystem::path> home_dir();
+
+// The platform's temporary folder for the user.
+std::filesystem::path temp_dir();
+
+std::filesystem::path current_dir();
+
+// The value of an environment variable as UTF-8; absent when the variable is not set.
+std::optional<std::string> get_env(const std::string& name);
+
+// UTF-8 text to path and back; the only conversions the rest of the code uses.
+std::filesystem::path path_from_utf8(const std::string& text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+} // namespace tarno::platform

@@ -1,0 +1,253 @@
+#include "platform/http.hpp"
+
+#include "platform/folders.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+namespace tarno::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A Content-Length beyond this is not believed when reserving; the body may still grow past it.
+constexpr curl_off_t MAX_RESERVE = curl_off_t{1} << 30;
+constexpr long MAX_REDIRECTS = 30;
+constexpr std::string_view CERTIFICATE_MARKER = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view USER_AGENT_NAME = "User-Agent";
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+void init_curl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (code != CURLE_OK) {
+            throw std::runtime_error(curl_easy_strerror(code));
+        }
+    });
+}
+
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string_view trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The value of a "User-Agent: x" line, or nothing when the line is another header.
+std::optional<std::string> user_agent_value(std::string_view line)
+{
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        !equals_ignoring_case(trim(line.substr(0, colon)), USER_AGENT_NAME)) {
+        return std::nullopt;
+    }
+    return std::string(trim(line.substr(colon + 1)));
+}
+
+void append_header(HeaderList& list, const std::string& line)
+{
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) {
+        throw std::bad_alloc();
+    }
+    // The head stays the same once the list exists; only the first append creates it.
+    list.release();
+    list.reset(head);
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::string body;
+    bool reserved = false;
+    bool out_of_memory = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    // Each redirect brings a new header block; only the final response's body counts.
+    if (line.substr(0, 5) == "HTTP/") {
+        transfer->body.clear();
+        transfer->reserved = false;
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    try {
+        if (!transfer->reserved) {
+            transfer->reserved = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length > 0) {
+                transfer->body.reserve(static_cast<size_t>(std::min(length, MAX_RESERVE)));
+            }
+        }
+        transfer->body.append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        // No exception may cross libcurl; a short count makes it abort the transfer.
+        transfer->out_of_memory = true;
+        return 0;
+    }
+    return bytes;
+}
+
+template <typename T> void set_option(CURL* curl, CURLoption option, T value)
+{
+    const CURLcode code = curl_easy_setopt(curl, option, value);
+    if (code != CURLE_OK) {
+        throw std::runtime_error(curl_easy_strerror(code));
+    }
+}
+
+} // namespace
+
+TlsContext load_tls_context(const std::filesystem::path& ca_bundle)
+{
+    const std::string shown = path_to_utf8(ca_bundle);
+    auto fail = [&](const std::string& cause) {
+        return std::runtime_error("Cannot read CA bundle " + shown + ": " + cause);
+    };
+
+    std::error_code ec;
+    if (fs::is_directory(ca_bundle, ec)) {
+        throw fail(std::make_error_code(std::errc::is_a_directory).message());
+    }
+    std::ifstream in(ca_bundle, std::ios::binary);
+    if (!in) {
+        const int cause = errno;
+        throw fail(cause != 0 ? std::strerror(cause) : "cannot open file");
+    }
+    const auto size = fs::file_size(ca_bundle, ec);
+    if (ec) {
+        throw fail(ec.message());
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+        throw fail("read failed");
+    }
+
+    if (text.find(CERTIFICATE_MARKER) == std::string::npos) {
+        throw std::runtime_error("CA bundle " + shown + " holds no certificate");
+    }
+    return TlsContext{ca_bundle};
+}
+
+std::string default_user_agent()
+{
+    return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+HttpResponse http_get(const TlsContext& tls, const std::string& url,
+                      const std::vector<std::string>& headers)
+{
+    init_curl();
+    EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        throw std::runtime_error("Cannot start a libcurl transfer");
+    }
+    CURL* curl = handle.get();
+
+    std::string user_agent = default_user_agent();
+    HeaderList header_list;
+    for (const auto& line : headers) {
+        if (auto value = user_agent_value(line)) {
+            user_agent = std::move(*value);
+        } else {
+            append_header(header_list, line);
+        }
+    }
+
+    const std::string ca_bundle = path_to_utf8(tls.ca_bundle);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    transfer.curl = curl;
+
+    set_option(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    set_option(curl, CURLOPT_URL, url.c_str());
+    set_option(curl, CURLOPT_PROTOCOLS_STR, "https");
+    set_option(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set_option(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    set_option(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    set_option(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    // Without this the system's certificate folder would stay trusted beside the bundle.
+    set_option(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // CURLOPT_USERAGENT goes out with every request, after a redirect to another host too.
+    set_option(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    set_option(curl, CURLOPT_HTTPHEADER, header_list.get());
+    set_option(curl, CURLOPT_HEADERFUNCTION, on_header);
+    set_option(curl, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    set_option(curl, CURLOPT_WRITEFUNCTION, on_body);
+    set_option(curl, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (transfer.out_of_memory) {
+        throw std::runtime_error("Out of memory while receiving " + url);
+    }
+    // The code comes first: a refused redirect still leaves the 3xx status readable.
+    if (code != CURLE_OK) {
+        throw std::runtime_error(error_buffer[0] != '\0' ? error_buffer
+                                                         : curl_easy_strerror(code));
+    }
+
+    HttpResponse response;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+std::string http_get_ok(const TlsContext& tls, const std::string& url,
+                        const std::vector<std::string>& headers)
+{
+    HttpResponse response = http_get(tls, url, headers);
+    if (response.status < 200 || response.status > 299) {
+        throw std::runtime_error("HTTP status " + std::to_string(response.status));
+    }
+    return std::move(response.body);
+}
+
+} // namespace tarno::platform

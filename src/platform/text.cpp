@@ -1,0 +1,144 @@
+#include "platform/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+#include <unicode/utf8.h>
+
+namespace tarno::platform {
+
+namespace {
+
+icu::UnicodeString from_utf8(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string to_utf8(const icu::UnicodeString& text)
+{
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+bool is_cased(UChar32 c)
+{
+    return u_hasBinaryProperty(c, UCHAR_CASED);
+}
+
+bool is_whitespace(UChar32 c)
+{
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point that starts at offset; -1 for an invalid sequence.
+UChar32 next_code_point(std::string_view text, int32_t& offset)
+{
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset,
+            static_cast<int32_t>(text.size()), c);
+    return c;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view text)
+{
+    int32_t offset = 0;
+    while (offset < static_cast<int32_t>(text.size())) {
+        if (next_code_point(text, offset) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string to_lower(std::string_view text)
+{
+    return to_utf8(from_utf8(text).toLower(icu::Locale::getRoot()));
+}
+
+std::string title_case(std::string_view text)
+{
+    const icu::UnicodeString source = from_utf8(text);
+    icu::UnicodeString result;
+    bool previous_cased = false;
+    for (int32_t i = 0; i < source.length(); i = source.moveIndex32(i, 1)) {
+        UChar32 c = source.char32At(i);
+        icu::UnicodeString piece(c);
+        if (!is_cased(c)) {
+            result += piece;
+        } else if (!previous_cased) {
+            result += piece.toTitle(nullptr, icu::Locale::getRoot(),
+                                    U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT |
+                                        U_TITLECASE_NO_LOWERCASE);
+        } else if (c == 0x03A3) {
+            // A capital sigma lower-cases to the final form when no cased letter follows it.
+            int32_t next = source.moveIndex32(i, 1);
+            bool followed_by_cased = next < source.length() && is_cased(source.char32At(next));
+            result += static_cast<UChar>(followed_by_cased ? 0x03C3 : 0x03C2);
+        } else {
+            result += piece.toLower(icu::Locale::getRoot());
+        }
+        previous_cased = is_cased(c);
+    }
+    return to_utf8(result);
+}
+
+std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned long long limit)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    unsigned long long value = 0;
+    bool too_large = false;
+    int32_t offset = 0;
+    while (offset < static_cast<int32_t>(text.size())) {
+        UChar32 c = next_code_point(text, offset);
+        if (c < 0 || u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
+            return std::nullopt;
+        }
+        auto digit = static_cast<unsigned long long>(u_charDigitValue(c));
+        // Keep reading past an overflow: a later non-digit still makes the answer invalid.
+        if (!too_large) {
+            if (value > limit / 10 || value * 10 + digit > limit) {
+                too_large = true;
+            } else {
+                value = value * 10 + digit;
+            }
+        }
+    }
+    if (too_large || value > limit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string strip_whitespace(std::string_view text)
+{
+    int32_t begin = 0;
+    int32_t size = static_cast<int32_t>(text.size());
+    while (begin < size) {
+        int32_t next = begin;
+        UChar32 c = next_code_point(text, next);
+        if (!is_whitespace(c)) {
+            break;
+        }
+        begin = next;
+    }
+    int32_t end = size;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, previous, c);
+        if (!is_whitespace(c)) {
+            break;
+        }
+        end = previous;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+} // namespace tarno::platform

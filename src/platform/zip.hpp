@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarno::platform {
+
+// The data is not a ZIP archive at all (no central directory could be found).
+class NotZipError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// An entry's name made safe to join below a target folder: backslashes read as separators,
+// a drive letter, empty, "." and ".." parts dropped; the remaining parts joined with "/".
+// Empty when nothing is left.
+std::string clean_entry_path(const std::string& name);
+
+class ZipArchive {
+  public:
+    // Throw NotZipError when the data is no archive, std::runtime_error for other failures.
+    static ZipArchive open_file(const std::filesystem::path& path);
+    static ZipArchive open_memory(std::string data);
+
+    ZipArchive(ZipArchive&&) noexcept;
+    ZipArchive& operator=(ZipArchive&&) noexcept;
+    ~ZipArchive();
+
+    // Entry names as stored, in central-directory order.
+    std::vector<std::string> entry_names() const;
+
+    // Writes every entry below target (created when missing), overwriting existing files and
+    // never writing outside it or creating links. Throws std::runtime_error on the first failure;
+    // entries written before it stay.
+    void extract_all(const std::filesystem::path& target) const;
+
+  private:
+    struct Impl;
+    explicit ZipArchive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace tarno::platform

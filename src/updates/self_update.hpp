@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace tarno {
+
+// Downloads and extracts the new build and hands it to "UpdateHelper.exe", then ends the
+// process. Returns only when the hand-off failed.
+void install_update(const std::string& download_url);
+
+} // namespace tarno

@@ -1,0 +1,85 @@
+#include "console/ledger.hpp"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace tarno {
+namespace {
+
+const std::string LINE = [] {
+    std::string line;
+    for (int i = 0; i < 60; ++i) {
+        line += "\u2500";
+    }
+    return line;
+}();
+
+std::string printed(void (*print)(Ledger&))
+{
+    std::ostringstream out;
+    Ledger ledger(out);
+    print(ledger);
+    return out.str();
+}
+
+TEST(Ledger, LineForms)
+{
+    struct Case {
+        const char* name;
+        void (*print)(Ledger&);
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"header", [](Ledger& l) { l.header("Title"); },
+         "\x1b[96m" + LINE + "\n\x1b[1m\x1b[96m  Title\x1b[0m\n\x1b[96m" + LINE + "\x1b[0m\n"},
+        {"heading", [](Ledger& l) { l.heading("Installed Mods"); },
+         "\n\x1b[1m\x1b[93mInstalled Mods\x1b[0m\n"},
+        {"info", [](Ledger& l) { l.info("hello"); }, "\x1b[96m  hello\x1b[0m\n"},
+        {"success", [](Ledger& l) { l.success("done"); }, "\x1b[92m  OK    : done\x1b[0m\n"},
+        {"error", [](Ledger& l) { l.error("bad"); }, "\x1b[91m  ERROR : bad\x1b[0m\n"},
+        {"empty error", [](Ledger& l) { l.error(""); }, "\x1b[91m  ERROR : \x1b[0m\n"},
+        {"warning", [](Ledger& l) { l.warning("careful"); }, "\x1b[93m  WARN  : careful\x1b[0m\n"},
+        {"empty block", [](Ledger& l) { l.block({}); }, "  (none)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(printed(c.print), c.expected);
+    }
+}
+
+TEST(Ledger, BlockPadsKeysToTheWidestInCodePoints)
+{
+    std::ostringstream out;
+    Ledger ledger(out);
+    BlockEntries entries;
+    for (int i = 1; i <= 10; ++i) {
+        entries.emplace_back(std::to_string(i), "v" + std::to_string(i));
+    }
+    ledger.block(entries);
+    std::string text = out.str();
+    EXPECT_EQ(text.substr(0, 10), "  1  : v1\n");
+    EXPECT_NE(text.find("  9  : v9\n  10 : v10\n"), std::string::npos);
+
+    std::ostringstream wide;
+    Ledger ledger2(wide);
+    ledger2.block({{"\u00e9t\u00e9", std::string("x")}, {"abcd", std::string("y")}});
+    EXPECT_EQ(wide.str(), "  \u00e9t\u00e9  : x\n  abcd : y\n");
+}
+
+TEST(Ledger, BlockShowsListsInBracketForm)
+{
+    std::ostringstream out;
+    Ledger ledger(out);
+    ledger.block({{"Required", std::vector<std::string>{"A", "B"}},
+                  {"Optional", std::vector<std::string>{}}});
+    EXPECT_EQ(out.str(), "  Required : ['A', 'B']\n  Optional : []\n");
+}
+
+TEST(Ledger, BracketFormEscapesQuotesBackslashesAndControls)
+{
+    EXPECT_EQ(bracket_form({"it's", "a\\b", "x\ny", "\x01"}),
+              "['it\\'s', 'a\\\\b', 'x\\ny', '\\x01']");
+}
+
+} // namespace
+} // namespace tarno
