@@ -1,0 +1,181 @@
+#include "config/config.hpp"
+#include "config/settings.hpp"
+#include "console/ledger.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace tarno {
+namespace {
+
+const std::string SAVED = "\x1b[92m  OK    : Paths saved!\x1b[0m\n";
+
+class ConfigTest : public ::testing::Test {
+  protected:
+    ConfigTest()
+    {
+        set_program_folder(m_dir.path());
+        ledger.redirect(m_out);
+    }
+    ~ConfigTest() override { ledger.redirect(platform::console_out()); }
+
+    void write_config(const std::string& text) { platform::write_file(CONFIG_FILE, text); }
+    std::string config() const { return platform::read_file(CONFIG_FILE); }
+    std::string printed()
+    {
+        std::string text = m_out.str();
+        m_out.str("");
+        return text;
+    }
+
+    test::ScopedTempDir m_dir;
+    std::ostringstream m_out;
+};
+
+std::string document(const std::string& manifest, const std::string& game, const std::string& loader,
+                     const std::string& version, const std::string& allowlist)
+{
+    return "[paths]\nManifestPath = \"" + manifest + "\"\nGamePath = \"" + game +
+           "\"\nModLoaderPath = \"" + loader + "\"\nModLoaderVersion = \"" + version +
+           "\"\nDependencyAllowList = " + allowlist + "\n";
+}
+
+TEST_F(ConfigTest, TemplateIsTheFirstRunFileAndLoadsAsEmptyValues)
+{
+    write_config_template();
+    EXPECT_EQ(config(), "[paths]\r\nManifestPath = \"\"\r\nGamePath = \"\"\r\nModLoaderPath = \"\"\r\n"
+                        "ModLoaderVersion = \"\"\r\nDependencyAllowList = []");
+    EXPECT_EQ(config().size(), 110u);
+
+    PathRecord record = load_paths();
+    EXPECT_EQ(record.manifest_path, "");
+    EXPECT_EQ(record.game_path, "");
+    EXPECT_EQ(record.mod_loader_path, "");
+    EXPECT_EQ(record.mod_loader_version, "");
+    EXPECT_EQ(record.allowlist, std::vector<std::string>{});
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(ConfigTest, SaveWithNothingGivenRewritesTheTemplateWithLineFeeds)
+{
+    write_config_template();
+    EXPECT_TRUE(save_paths({}));
+    EXPECT_EQ(config(), document("", "", "", "", "[]"));
+    EXPECT_EQ(printed(), SAVED);
+}
+
+TEST_F(ConfigTest, SaveMergesGivenValuesOverStoredOnes)
+{
+    using Strings = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        PathRecord given;
+        std::string expected;
+    };
+    const std::string stored = document("m", "g", "l", "v1", "[ \"https://a\" ]");
+    const Case cases[] = {
+        {"nothing given keeps everything", {}, stored},
+        {"only the game folder", {std::nullopt, "G2", std::nullopt, std::nullopt, std::nullopt},
+         document("m", "G2", "l", "v1", "[ \"https://a\" ]")},
+        {"empty texts and an empty list keep the stored values", {"", "", "", "", Strings{}}, stored},
+        {"the four paths alone keep the allow list", {"M", "G", "L", "V", std::nullopt},
+         document("M", "G", "L", "V", "[ \"https://a\" ]")},
+        {"the allow list alone replaces it whole",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, Strings{"https://b", "https://a"}},
+         document("m", "g", "l", "v1", "[ \"https://b\", \"https://a\" ]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config(stored);
+        EXPECT_TRUE(save_paths(c.given));
+        EXPECT_EQ(config(), c.expected);
+    }
+}
+
+TEST_F(ConfigTest, WindowsPathsSurviveASaveAndALoad)
+{
+    const std::string path = "C:\\Games\\Orvandel \"Deluxe\"\\manifest.toml";
+    write_config_template();
+    ASSERT_TRUE(save_paths({path, "C:\\Games\\Orvandel", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_NE(config().find("ManifestPath = \"C:\\\\Games\\\\Orvandel \\\"Deluxe\\\"\\\\manifest.toml\""),
+              std::string::npos);
+    PathRecord record = load_paths();
+    EXPECT_EQ(record.manifest_path, path);
+    EXPECT_EQ(record.game_path, "C:\\Games\\Orvandel");
+}
+
+TEST_F(ConfigTest, OtherTablesAndKeysAreIgnoredAndDroppedAtTheNextSave)
+{
+    write_config("[paths]\nGamePath = \"g\"\nExtra = 1\n[other]\nx = \"y\"\n");
+    PathRecord record = load_paths();
+    EXPECT_EQ(record.game_path, "g");
+    EXPECT_FALSE(record.manifest_path.has_value());
+    EXPECT_TRUE(save_paths({}));
+    EXPECT_EQ(config(), document("", "g", "", "", "[]"));
+}
+
+TEST_F(ConfigTest, LoadReportsAMissingOrBrokenFileAndGivesNothingSet)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::string expected_line_start;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "\x1b[91m  ERROR : No paths saved yet.\x1b[0m\n"},
+        {"no paths table", std::string("[other]\nx = 1\n"), ""},
+        {"not TOML", std::string("[paths\n"), "\x1b[91m  ERROR : Error reading config: "},
+        {"paths not a table", std::string("paths = 3\n"), "\x1b[91m  ERROR : Error reading config: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(CONFIG_FILE);
+        if (c.file) {
+            write_config(*c.file);
+        }
+        PathRecord record = load_paths();
+        EXPECT_FALSE(is_set(record.game_path));
+        EXPECT_FALSE(record.manifest_path.has_value());
+        EXPECT_EQ(record.allowlist, std::vector<std::string>{});
+        EXPECT_EQ(printed().substr(0, c.expected_line_start.size()), c.expected_line_start);
+    }
+}
+
+TEST_F(ConfigTest, SaveCreatesAMissingFileButLeavesABrokenOneUntouched)
+{
+    EXPECT_TRUE(save_paths({std::nullopt, "g", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(config(), document("", "g", "", "", "[]"));
+    printed();
+
+    for (const std::string broken : {"[paths\nGamePath = \"g\"", "paths = \"x\"\n"}) {
+        SCOPED_TRACE(broken);
+        write_config(broken);
+        EXPECT_FALSE(save_paths({"m", "g", std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ(config(), broken);
+        std::string out = printed();
+        EXPECT_EQ(out.rfind("\x1b[91m  ERROR : Error saving config: ", 0), 0u) << out;
+        EXPECT_EQ(out.find("Paths saved!"), std::string::npos);
+    }
+}
+
+TEST_F(ConfigTest, ValuesOfTheWrongKindAreReportedAndCountAsNotSet)
+{
+    write_config("[paths]\nManifestPath = \"m\"\nGamePath = 5\nDependencyAllowList = [\"a\", 1]\n");
+    PathRecord record = load_paths();
+    EXPECT_EQ(record.manifest_path, "m");
+    EXPECT_FALSE(is_set(record.game_path));
+    EXPECT_EQ(record.allowlist, std::vector<std::string>{});
+    std::string out = printed();
+    EXPECT_NE(out.find("'GamePath'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'DependencyAllowList'"), std::string::npos) << out;
+
+    EXPECT_TRUE(save_paths({std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::vector<std::string>{"https://x"}}));
+    EXPECT_EQ(config(), document("m", "", "", "", "[ \"https://x\" ]"));
+}
+
+} // namespace
+} // namespace tarno
