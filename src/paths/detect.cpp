@@ -1,13 +1,156 @@
 #include "paths/detect.hpp"
 
 #include "console/ledger.hpp"
+#include "console/prompt.hpp"
+#include "game/constants.hpp"
+#include "paths/dialogue.hpp"
+#include "platform/folders.hpp"
+#include "platform/walk.hpp"
+#include "updates/skelder.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace tarno {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders the search looks in, worked out afresh at every call. Those under the home
+// folder are left out when the home folder cannot be determined.
+struct BaseFolders {
+    std::vector<fs::path> manifest_folders;
+    fs::path game_root;
+    std::vector<fs::path> game_walk_roots;
+    std::vector<fs::path> loader_walk_roots;
+};
+
+fs::path env_folder(const std::string& variable, const std::string& fallback)
+{
+    return platform::path_from_utf8(platform::get_env(variable).value_or(fallback));
+}
+
+BaseFolders base_folders()
+{
+    BaseFolders bases;
+    std::optional<fs::path> home = platform::home_dir();
+    fs::path program_files = env_folder("ProgramFiles", "C:\\Program Files");
+    fs::path program_files_x86 = env_folder("ProgramFiles(x86)", "C:\\Program Files (x86)");
+    bases.game_root = program_files / "Orvandel";
+    bases.game_walk_roots = {program_files, program_files_x86};
+    bases.loader_walk_roots = {program_files, program_files_x86};
+    if (home) {
+        fs::path documents = *home / "Documents";
+        fs::path onedrive_documents = *home / "OneDrive" / "Documents";
+        bases.manifest_folders = {documents / "My Games" / "Orvandel", documents / "Orvandel",
+                                  onedrive_documents / "My Games" / "Orvandel",
+                                  onedrive_documents / "Orvandel"};
+        bases.loader_walk_roots.push_back(*home / "Desktop");
+        bases.loader_walk_roots.push_back(*home / "OneDrive" / "Desktop");
+    }
+    bases.loader_walk_roots.push_back(platform::current_dir() / std::string(SKELDER_INSTALL_FOLDER));
+    return bases;
+}
+
+bool holds_file(const fs::path& folder, std::string_view name)
+{
+    std::error_code ec;
+    return fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
+}
+
+std::vector<std::string> loader_names()
+{
+    return {mod_loader_candidates.begin(), mod_loader_candidates.end()};
+}
+
+std::optional<std::string> find_manifest(const BaseFolders& bases)
+{
+    for (const auto& folder : bases.manifest_folders) {
+        if (holds_file(folder, MANIFEST_FILE)) {
+            std::string manifest_path =
+                platform::path_to_utf8(folder / std::string(MANIFEST_FILE));
+            ledger.success("Found manifest: " + manifest_path);
+            return manifest_path;
+        }
+    }
+    ledger.error("Manifest.toml not found in common locations.");
+    return std::nullopt;
+}
+
+// Walks the roots in order; the first matching folder ends the search.
+std::optional<std::string> walk_roots(const std::vector<fs::path>& roots,
+                                      const std::vector<std::string>& names,
+                                      const std::string& searching, const std::string& found)
+{
+    for (const auto& root : roots) {
+        ledger.info(searching + platform::path_to_utf8(root) + "...");
+        if (auto folder = platform::find_folder_containing(root, names)) {
+            std::string text = platform::path_to_utf8(*folder);
+            ledger.success(found + text);
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_game(const BaseFolders& bases)
+{
+    const std::string found = "Found game directory: ";
+    if (holds_file(bases.game_root, GAME_EXE)) {
+        std::string game_path = platform::path_to_utf8(bases.game_root);
+        ledger.success(found + game_path);
+        return game_path;
+    }
+    auto game_path = walk_roots(bases.game_walk_roots, {std::string(GAME_EXE)},
+                                "Game not found in common locations, searching under ", found);
+    if (!game_path) {
+        ledger.error("ORV.exe not found.");
+    }
+    return game_path;
+}
+
+std::optional<std::string> find_loader(const BaseFolders& bases)
+{
+    const std::string found = "Found mod loader directory: ";
+    for (auto name : mod_loader_candidates) {
+        if (holds_file(bases.game_root, name)) {
+            std::string loader_path = platform::path_to_utf8(bases.game_root);
+            ledger.success(found + loader_path);
+            return loader_path;
+        }
+    }
+    return walk_roots(bases.loader_walk_roots, loader_names(),
+                      "Mod loader not found in common locations, searching under ", found);
+}
+
+} // namespace
 
 PathRecord find_paths()
 {
     ledger.heading("Attempting to find paths.");
-    return {};
+    BaseFolders bases = base_folders();
+    PathRecord found;
+    found.manifest_path = find_manifest(bases);
+    found.game_path = find_game(bases);
+    found.mod_loader_path = find_loader(bases);
+    if (found.mod_loader_path) {
+        return found;
+    }
+    if (ask_yes_no("Mod loader (Skelder/Orvloader) not found. Do you have it installed? (y/n): ")) {
+        found.mod_loader_path =
+            require_pindle_path("Enter mod loader directory (or cancel):", loader_names());
+    } else if (ask_yes_no("Would you like to install the latest version of Skelder? (y/n)")) {
+        auto [loader_path, version] = install_skelder(found.manifest_path, found.game_path);
+        found.mod_loader_path = loader_path;
+        found.mod_loader_version = version;
+    } else {
+        ledger.info("Mod loader will be left unset (optional).");
+    }
+    return found;
 }
 
 } // namespace tarno

@@ -155,6 +155,7 @@ TlsContext load_tls_context(const std::filesystem::path& ca_bundle)
     if (fs::is_directory(ca_bundle, ec)) {
         throw fail(std::make_error_code(std::errc::is_a_directory).message());
     }
+    errno = 0;
     std::ifstream in(ca_bundle, std::ios::binary);
     if (!in) {
         const int cause = errno;

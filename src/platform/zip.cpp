@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <string_view>
 #include <system_error>
 
 namespace tarno::platform {
@@ -117,6 +119,7 @@ void write_entry(zip_t* za, zip_uint64_t index, const std::string& name, const f
         }
     }
 
+    errno = 0;
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
     if (!out) {
         const int cause = errno;

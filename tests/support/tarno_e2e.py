@@ -36,8 +36,6 @@ UNREACHABLE = "https://127.0.0.1:9/unreachable"
 # libcurl honours these; a proxy set on the test machine must not see (or swallow) our requests.
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
 
-# --- Status lines -------------------------------------------------------------------------------
-
 ESC = "\x1b"
 RULE = "\u2500" * 60
 
@@ -103,8 +101,6 @@ def visible(line):
     """The line with control characters spelled out, for failure messages."""
     return line.replace("\x1b", "\\e").replace("\r", "\\r").replace("\t", "\\t")
 
-
-# --- Certificate authorities --------------------------------------------------------------------
 
 _OPENSSL_CONFIG = """\
 [req]
@@ -185,13 +181,11 @@ def foreign_ca():
 
 test_ca.__test__ = foreign_ca.__test__ = False  # pytest would collect them by their names
 
-# --- Local web servers --------------------------------------------------------------------------
-
 
 @dataclasses.dataclass
 class Request:
     method: str
-    path: str      # the request target as sent, query included
+    path: str  # the request target as sent, query included
     headers: object  # http.client.HTTPMessage: request.headers["user-agent"] ignores case
     body: bytes
 
@@ -372,8 +366,6 @@ class HttpServer(HttpsServer):
         return None
 
 
-# --- Archives -----------------------------------------------------------------------------------
-
 ZIP_TIME = (2024, 5, 17, 12, 30, 0)
 
 
@@ -417,8 +409,6 @@ def write_file(path, data):
 def write_zip(path, entries, **options):
     return write_file(path, make_zip(entries, **options))
 
-
-# --- Stand-in programs --------------------------------------------------------------------------
 
 
 @dataclasses.dataclass
@@ -476,8 +466,6 @@ def wait_for_record(record, count=1, timeout=5.0):
                              + " expected invocations after " + str(timeout) + " s")
     return invocations
 
-
-# --- Running the program ------------------------------------------------------------------------
 
 
 class Result:
@@ -617,8 +605,6 @@ class ProgramFolder:
                                  + "\n" + partial.describe()) from None
         return Result(done.returncode, done.stdout, done.stderr)
 
-
-# --- Test cases ---------------------------------------------------------------------------------
 
 
 def _find_in_order(lines, expected, contiguous):

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/toml.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarno {
+
+inline constexpr std::string_view REQUIRED_KEY = "dependencies";
+inline constexpr std::string_view OPTIONAL_KEY = "optional_dependencies";
+
+// A folder directly inside "Content".
+struct ModFolder {
+    std::string name;
+    std::filesystem::path path;
+};
+
+// Lower-cased mod name (as "mod.toml" gives it, untrimmed) to the name of its folder.
+using ModsIndex = std::map<std::string, std::string>;
+
+struct ModLibrary {
+    std::vector<ModFolder> folders; // in listing order
+    ModsIndex index;
+};
+
+// "Content" inside the game folder.
+std::filesystem::path content_folder(const std::string& game_path);
+
+// The folders of content (links to folders count) in listing order, and the index of those whose
+// "mod.toml" gives a non-empty name; a later folder with the same key replaces an earlier one.
+// Descriptors are read (and normalised) through read_mod_name. Absent, after an error line,
+// when content cannot be listed.
+std::optional<ModLibrary> load_mod_library(const std::filesystem::path& content);
+
+// Whether a dependency's trimmed name, lower-cased, names an installed mod.
+bool is_installed(const ModsIndex& index, const std::string& dep_name);
+
+// One item of a dependency array, both texts trimmed; a missing key reads as empty.
+struct Dependency {
+    std::string name;
+    std::string link;
+};
+
+// The items of the array under key in file order; none when the key is missing or no array.
+const std::vector<platform::TomlValue>& dependency_items(const platform::TomlTable& document,
+                                                         std::string_view key);
+
+// The dependency an item of the array under key names; absent for an item that is no table or
+// whose trimmed name is empty. Throws std::runtime_error when `name` or `link` is present but
+// not a text.
+std::optional<Dependency> read_dependency(const platform::TomlValue& item, std::string_view key);
+
+// The kind of a value as the metadata view names it: "str", "int", "float", "bool",
+// "datetime", "date", "time", "list" or "table".
+std::string_view kind_name(const platform::TomlValue& value);
+
+} // namespace tarno

@@ -1,0 +1,183 @@
+#include "deps/installer.hpp"
+
+#include "config/config.hpp"
+#include "config/settings.hpp"
+#include "console/ledger.hpp"
+#include "console/prompt.hpp"
+#include "deps/companion.hpp"
+#include "mods/manifest.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/http.hpp"
+#include "platform/text.hpp"
+#include "platform/toml.hpp"
+#include "platform/zip.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+namespace tarno {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+const std::vector<std::string> DOWNLOAD_HEADERS = {"User-Agent: TARNO-Updater"};
+
+// The companion file as stored, neither cleaned nor rewritten. The TOML reader would skip a
+// leading byte-order mark silently, so it is refused here.
+platform::TomlTable read_companion_bytes(const fs::path& path, const std::string& tarno_toml)
+{
+    const std::string bytes = platform::read_file(path);
+    if (std::string_view(bytes).substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        throw std::runtime_error("a byte-order mark is not valid TOML (line 1, column 1)");
+    }
+    if (!platform::is_valid_utf8(bytes)) {
+        throw std::runtime_error("the file is not valid UTF-8");
+    }
+    return platform::parse_toml(bytes, tarno_toml);
+}
+
+bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& link)
+{
+    return std::find(allowlist.begin(), allowlist.end(), link) != allowlist.end();
+}
+
+// Asks to add the link to the allow list and saves the grown list. False when the user refuses.
+// Throws when the list could not be saved; the link then stays in the list in memory.
+bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependency)
+{
+    if (!ask_yes_no("Dependency '" + dependency.name + "' URL '" + dependency.link +
+                    "' is not in your allowlist. Add and install? (y/n): ")) {
+        ledger.error("Skipping installation of '" + dependency.name + "' due to allowlist.");
+        return false;
+    }
+    allowlist.push_back(dependency.link);
+    PathRecord record;
+    record.allowlist = allowlist;
+    if (!save_paths(record)) {
+        throw std::runtime_error("the allow list could not be saved to " +
+                                 platform::path_to_utf8(CONFIG_FILE));
+    }
+    return true;
+}
+
+void install_dependency(const Dependency& dependency, bool optional, const ModFolder& folder,
+                        const fs::path& content, ModsIndex& index,
+                        std::vector<std::string>& allowlist)
+{
+    if (is_installed(index, dependency.name)) {
+        return;
+    }
+    if (optional && !ask_yes_no("Optional dependency '" + dependency.name +
+                                "' is missing. Install? (y/n): ")) {
+        return;
+    }
+    ledger.heading("Installing dependency '" + dependency.name + "' for " + folder.name + "...");
+    if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency)) {
+        return;
+    }
+    std::optional<std::string> installed =
+        install_mod_from_link(dependency.link, platform::path_to_utf8(content));
+    if (installed && !installed->empty()) {
+        index[platform::to_lower(dependency.name)] = *installed;
+        ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
+    } else {
+        ledger.error("Failed to install dependency '" + dependency.name + "' from " +
+                     dependency.link);
+    }
+}
+
+void install_for_folder(const ModFolder& folder, const fs::path& companion,
+                        const std::string& tarno_toml, const fs::path& content, ModsIndex& index,
+                        std::vector<std::string>& allowlist)
+{
+    const platform::TomlTable document = read_companion_bytes(companion, tarno_toml);
+    for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
+        for (const platform::TomlValue& item : dependency_items(document, key)) {
+            if (std::optional<Dependency> dependency = read_dependency(item, key)) {
+                install_dependency(*dependency, key == OPTIONAL_KEY, folder, content, index,
+                                   allowlist);
+            }
+        }
+    }
+}
+
+// The archive of a download; absent after the error line when the body is no ZIP archive.
+std::optional<platform::ZipArchive> open_download(std::string body,
+                                                  const std::string& download_url)
+{
+    try {
+        return platform::ZipArchive::open_memory(std::move(body));
+    } catch (const platform::NotZipError&) {
+        ledger.error("Downloaded file from " + download_url + " is not a valid zip.");
+        return std::nullopt;
+    }
+}
+
+// The top folder of an archive: the first part of its first entry that extraction keeps.
+std::string top_folder(const platform::ZipArchive& archive)
+{
+    for (const std::string& name : archive.entry_names()) {
+        const std::string clean = platform::clean_entry_path(name);
+        if (!clean.empty()) {
+            return clean.substr(0, clean.find('/'));
+        }
+    }
+    throw std::runtime_error("the archive holds no entries");
+}
+
+} // namespace
+
+void install_dependencies(const std::string& game_path,
+                          const std::optional<std::string>& manifest_path,
+                          std::vector<std::string>& allowlist)
+{
+    const fs::path content = content_folder(game_path);
+    std::error_code ec;
+    if (!fs::is_directory(content, ec)) {
+        ledger.error("No Content folder found.");
+        return;
+    }
+    std::optional<ModLibrary> library = load_mod_library(content);
+    if (!library) {
+        return;
+    }
+    for (const ModFolder& folder : library->folders) {
+        const fs::path companion = folder.path / fs::path(TARNO_FILE);
+        if (!fs::exists(companion, ec)) {
+            continue;
+        }
+        const std::string tarno_toml = platform::path_to_utf8(companion);
+        try {
+            install_for_folder(folder, companion, tarno_toml, content, library->index, allowlist);
+        } catch (const std::exception& e) {
+            ledger.error("Error reading " + tarno_toml + ": " + e.what());
+        }
+    }
+    rebuild_manifest(manifest_path, game_path);
+    ledger.success("Dependency installation complete and manifest updated.");
+}
+
+std::optional<std::string> install_mod_from_link(const std::string& download_url,
+                                                 const std::string& extract_dir)
+{
+    ledger.info("Downloading mod from " + download_url + "...");
+    try {
+        std::optional<platform::ZipArchive> archive = open_download(
+            platform::http_get_ok(ssl_context, download_url, DOWNLOAD_HEADERS), download_url);
+        if (!archive) {
+            return std::nullopt;
+        }
+        std::string folder = top_folder(*archive);
+        archive->extract_all(platform::path_from_utf8(extract_dir));
+        return folder;
+    } catch (const std::exception& e) {
+        ledger.error("Failed to install mod from " + download_url + ": " + e.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace tarno

@@ -1,0 +1,40 @@
+#include "mods/content.hpp"
+
+#include "game/constants.hpp"
+#include "platform/folders.hpp"
+#include "platform/text.hpp"
+
+#include <stdexcept>
+#include <system_error>
+
+namespace tarno {
+
+namespace fs = std::filesystem;
+
+fs::path content_folder(const std::string& game_path)
+{
+    return platform::path_from_utf8(game_path) / platform::path_from_utf8(std::string(MODS_FOLDER));
+}
+
+std::vector<fs::path> list_folder(const fs::path& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    // The listing can also fail part-way; a partial list would pass for the whole folder.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) {
+        throw std::runtime_error("Cannot list " + platform::path_to_utf8(folder) + ": " +
+                                 ec.message());
+    }
+    return entries;
+}
+
+bool is_core_folder(const fs::path& folder)
+{
+    return platform::to_lower(platform::path_to_utf8(folder.filename())) == CORE_FOLDER;
+}
+
+} // namespace tarno
