@@ -2,6 +2,7 @@
 
 #include "console/ledger.hpp"
 #include "game/constants.hpp"
+#include "mods/content.hpp"
 #include "mods/descriptor.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -15,20 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<ModFolder> list_folders(const fs::path& content)
+std::vector<ModFolder> list_mod_folders(const fs::path& content)
 {
     std::vector<ModFolder> folders;
-    std::error_code ec;
-    fs::directory_iterator it(content, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code kind_ec;
+    for (const fs::path& entry : mods::list_folder(content)) {
+        std::error_code ec;
         // is_directory follows links, so a link or junction to a folder counts as one.
-        if (it->is_directory(kind_ec)) {
-            folders.push_back({platform::path_to_utf8(it->path().filename()), it->path()});
+        if (fs::is_directory(entry, ec)) {
+            folders.push_back({platform::path_to_utf8(entry.filename()), entry});
         }
-    }
-    if (ec) {
-        throw fs::filesystem_error("cannot list folder", content, ec);
     }
     return folders;
 }
@@ -51,16 +47,11 @@ std::string dependency_text(const platform::TomlTable& item, std::string_view fi
 
 } // namespace
 
-fs::path content_folder(const std::string& game_path)
-{
-    return platform::path_from_utf8(game_path) / fs::path(MODS_FOLDER);
-}
-
 std::optional<ModLibrary> load_mod_library(const fs::path& content)
 {
     ModLibrary library;
     try {
-        library.folders = list_folders(content);
+        library.folders = list_mod_folders(content);
     } catch (const std::exception& e) {
         ledger.error("Cannot list the Content folder: " + std::string(e.what()));
         return std::nullopt;

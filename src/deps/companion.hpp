@@ -28,9 +28,6 @@ struct ModLibrary {
     ModsIndex index;
 };
 
-// "Content" inside the game folder.
-std::filesystem::path content_folder(const std::string& game_path);
-
 // The folders of content (links to folders count) in listing order, and the index of those whose
 // "mod.toml" gives a non-empty name; a later folder with the same key replaces an earlier one.
 // Descriptors are read (and normalised) through read_mod_name. Absent, after an error line,

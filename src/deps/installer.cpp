@@ -5,6 +5,7 @@
 #include "console/ledger.hpp"
 #include "console/prompt.hpp"
 #include "deps/companion.hpp"
+#include "mods/content.hpp"
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -135,7 +136,7 @@ void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist)
 {
-    const fs::path content = content_folder(game_path);
+    const fs::path content = mods::content_folder(game_path);
     std::error_code ec;
     if (!fs::is_directory(content, ec)) {
         ledger.error("No Content folder found.");

@@ -3,6 +3,8 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace tarno {
 
@@ -15,6 +17,25 @@ std::string item_form(const platform::TomlValue& value)
         return quoted_item(value.string);
     }
     return display_value(value);
+}
+
+// The shortest text that reads back as the same double, in TOML's notation: "inf", "nan", and a
+// ".0" on whole numbers so that they still read as floats.
+std::string float_form(double value)
+{
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
 }
 
 } // namespace
@@ -36,6 +57,7 @@ std::string display_value(const platform::TomlValue& value)
     case platform::TomlKind::Boolean:
         return value.boolean ? "True" : "False";
     case platform::TomlKind::Float:
+        return float_form(value.floating);
     case platform::TomlKind::DateTime:
     case platform::TomlKind::Date:
     case platform::TomlKind::Time:

@@ -12,8 +12,9 @@ namespace tarno {
 std::string display_key(std::string_view key);
 
 // A metadata value as shown: a string unchanged, an integer in decimal, a boolean as
-// "True"/"False", floats, dates and times in TOML's notation, an array in bracket form and a
-// table as {key: value, ...}, items inside both in their quoted forms.
+// "True"/"False", a float in its shortest form that reads back the same, dates and times in TOML
+// notation, an array in bracket form and a table as {key: value, ...}, with the items inside
+// both in their quoted forms.
 std::string display_value(const platform::TomlValue& value);
 
 // The rows of a metadata table in file order; a key whose display form repeats an earlier

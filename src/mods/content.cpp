@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tarno {
+namespace tarno::mods {
 
 namespace fs = std::filesystem;
 
 fs::path content_folder(const std::string& game_path)
 {
-    return platform::path_from_utf8(game_path) / platform::path_from_utf8(std::string(MODS_FOLDER));
+    return platform::path_from_utf8(game_path) / platform::path_from_utf8(std::string(tarno::MODS_FOLDER));
 }
 
 std::vector<fs::path> list_folder(const fs::path& folder)
@@ -34,7 +34,7 @@ std::vector<fs::path> list_folder(const fs::path& folder)
 
 bool is_core_folder(const fs::path& folder)
 {
-    return platform::to_lower(platform::path_to_utf8(folder.filename())) == CORE_FOLDER;
+    return platform::to_lower(platform::path_to_utf8(folder.filename())) == tarno::CORE_FOLDER;
 }
 
-} // namespace tarno
+} // namespace tarno::mods

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tarno {
+namespace tarno::mods {
 
 // The game's mods folder inside the given game folder.
 std::filesystem::path content_folder(const std::string& game_path);
@@ -16,4 +16,4 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 // Whether a folder of "Content" is the game's own core folder (letter case ignored).
 bool is_core_folder(const std::filesystem::path& folder);
 
-} // namespace tarno
+} // namespace tarno::mods

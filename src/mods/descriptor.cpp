@@ -74,52 +74,47 @@ std::string with_line_end(std::string_view text, std::string_view line_end)
 
 } // namespace
 
-std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& ledger)
+std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report)
 {
-    const std::filesystem::path path = platform::path_from_utf8(file_path);
-    std::string bytes;
     try {
-        bytes = platform::read_file(path);
-    } catch (const std::exception& e) {
-        ledger.error("An unexpected error occurred during file stripping/rewrite for " +
-                     file_path + ": " + e.what());
-        return std::nullopt;
-    }
-    if (!platform::is_valid_utf8(bytes)) {
-        ledger.error("Failed to decode " + file_path + ". It might not be a standard text format: " +
-                     invalid_utf8_description(bytes));
-        return std::nullopt;
-    }
+        const std::filesystem::path path = platform::path_from_utf8(file_path);
+        const std::string bytes = platform::read_file(path);
+        if (!platform::is_valid_utf8(bytes)) {
+            report.error("Failed to decode " + file_path +
+                         ". It might not be a standard text format: " +
+                         invalid_utf8_description(bytes));
+            return std::nullopt;
+        }
 
-    std::string text = platform::strip_whitespace(unify_line_ends(bytes));
-    if (text.empty()) {
-        ledger.warning(file_path + " resulted in empty content after stripping. Skipping rewrite.");
-        return std::nullopt;
-    }
+        std::string text = platform::strip_whitespace(unify_line_ends(bytes));
+        if (text.empty()) {
+            report.warning(file_path +
+                           " resulted in empty content after stripping. Skipping rewrite.");
+            return std::nullopt;
+        }
 
-    try {
-        std::string normalised = with_line_end(text, DESCRIPTOR_LINE_END);
         // A file already in normalised form would get the same bytes back; sparing the write
         // changes nothing a user can see.
+        const std::string normalised = with_line_end(text, DESCRIPTOR_LINE_END);
         if (normalised != bytes) {
             platform::write_file_atomic(path, normalised);
         }
+        return text;
     } catch (const std::exception& e) {
-        ledger.error("An unexpected error occurred during file stripping/rewrite for " +
+        report.error("An unexpected error occurred during file stripping/rewrite for " +
                      file_path + ": " + e.what());
         return std::nullopt;
     }
-    return text;
 }
 
-std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& ledger)
+std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& report)
 {
     std::error_code ec;
     if (!std::filesystem::exists(platform::path_from_utf8(file_path), ec)) {
-        ledger.error("TOML file missing: " + file_path);
+        report.error("TOML file missing: " + file_path);
         return std::nullopt;
     }
-    const std::optional<std::string> text = strip_bom_and_get_text(file_path, ledger);
+    const std::optional<std::string> text = strip_bom_and_get_text(file_path, report);
     if (!text) {
         return std::nullopt;
     }
@@ -132,9 +127,9 @@ std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& l
         }
         return name->string;
     } catch (const platform::TomlSyntaxError& e) {
-        ledger.error("Error decoding TOML in " + file_path + ": " + e.what());
+        report.error("Error decoding TOML in " + file_path + ": " + e.what());
     } catch (const std::exception& e) {
-        ledger.error("An unexpected error occurred while processing TOML in " + file_path + ": " +
+        report.error("An unexpected error occurred while processing TOML in " + file_path + ": " +
                      e.what());
     }
     return std::nullopt;

@@ -30,7 +30,9 @@ namespace {
 void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::optional<std::filesystem::path>& working_dir)
 {
-    std::string program_text = program.string();
+    // Resolved before the child changes its working folder, so that a relative program path
+    // names the file it names here.
+    std::string program_text = std::filesystem::absolute(program).string();
     std::string dir_text = working_dir ? working_dir->string() : std::string();
     std::vector<char*> argv;
     argv.push_back(program_text.data());

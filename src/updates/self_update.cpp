@@ -1,6 +1,111 @@
 #include "updates/self_update.hpp"
 
+#include "config/settings.hpp"
+#include "console/ledger.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/http.hpp"
+#include "platform/process.hpp"
+#include "platform/zip.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
 namespace tarno {
-// Placeholder until the self-update lands.
-void install_update(const std::string&) {}
+
+namespace {
+
+constexpr std::string_view UPDATE_ARCHIVE = "brel_update.zip";
+constexpr std::string_view UPDATE_EXTRACT_FOLDER = "brel_update_extract";
+constexpr std::string_view UPDATER_EXE = "UpdateHelper.exe";
+
+namespace fs = std::filesystem;
+
+// The updater is handed full paths, so a relative temporary folder is resolved here.
+fs::path update_location(std::string_view name)
+{
+    return fs::absolute(platform::temp_dir() / name);
+}
+
+bool download_update(const std::string& download_url)
+{
+    try {
+        std::string body = platform::http_get_ok(ssl_context, download_url);
+        platform::write_file_atomic(update_location(UPDATE_ARCHIVE), body);
+        return true;
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Failed to download update: ") + e.what());
+        return false;
+    }
+}
+
+// Replaces the extract folder with the archive's content.
+bool extract_update()
+{
+    try {
+        const fs::path archive = update_location(UPDATE_ARCHIVE);
+        const fs::path target = update_location(UPDATE_EXTRACT_FOLDER);
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        if (ec) {
+            throw std::runtime_error("Cannot remove " + platform::path_to_utf8(target) + ": " +
+                                     ec.message());
+        }
+        fs::create_directories(target, ec);
+        if (ec) {
+            throw std::runtime_error("Cannot create folder " + platform::path_to_utf8(target) +
+                                     ": " + ec.message());
+        }
+        platform::ZipArchive::open_file(archive).extract_all(target);
+        return true;
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Failed to extract update: ") + e.what());
+        return false;
+    }
+}
+
+bool start_updater(const fs::path& updater)
+{
+    try {
+        const std::vector<std::string> args = {
+            platform::path_to_utf8(update_location(UPDATE_EXTRACT_FOLDER)),
+            platform::path_to_utf8(SCRIPT_DIR)};
+        platform::start_detached(updater, args, std::nullopt);
+        return true;
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Failed to start updater: ") + e.what());
+        return false;
+    }
+}
+
+} // namespace
+
+void install_update(const std::string& download_url)
+{
+    ledger.info("Downloading update...");
+    if (!download_update(download_url)) {
+        return;
+    }
+    ledger.info("Download complete. Extracting update...");
+    if (!extract_update()) {
+        return;
+    }
+    ledger.success("Update extracted.");
+
+    const fs::path updater = SCRIPT_DIR / UPDATER_EXE;
+    std::error_code ec;
+    if (!fs::exists(updater, ec)) {
+        ledger.error("UpdateHelper.exe not found.");
+        return;
+    }
+    ledger.info("Starting updater...");
+    if (!start_updater(updater)) {
+        return;
+    }
+    platform::sleep_ms(200);
+    platform::exit_process(0);
+}
+
 } // namespace tarno

@@ -1,0 +1,86 @@
+#include "mods/install.hpp"
+
+#include "config/settings.hpp"
+#include "console/ledger.hpp"
+#include "mods/content.hpp"
+#include "mods/manifest.hpp"
+#include "platform/folders.hpp"
+#include "platform/zip.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace tarno {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view ARCHIVE_SUFFIX = ".zip";
+
+// The staged archives of the folder in listing order; the suffix is compared with case.
+std::vector<fs::path> staged_archives(const fs::path& folder)
+{
+    std::vector<fs::path> archives;
+    for (const fs::path& entry : mods::list_folder(folder)) {
+        if (platform::path_to_utf8(entry.filename()).ends_with(ARCHIVE_SUFFIX)) {
+            archives.push_back(entry);
+        }
+    }
+    return archives;
+}
+
+// Extracts one archive into the content folder, then deletes it. An archive that fails to
+// extract stays staged, so that the user can see to it and try again.
+void install_archive(const fs::path& archive, const fs::path& content)
+{
+    const std::string name = platform::path_to_utf8(archive.filename());
+    try {
+        platform::ZipArchive::open_file(archive).extract_all(content);
+    } catch (const std::exception& e) {
+        ledger.error("Failed to install " + name + ": " + e.what());
+        return;
+    }
+    ledger.success("Installed " + name);
+    std::error_code ec;
+    fs::remove(archive, ec);
+    if (ec) {
+        ledger.error("Could not delete " + name + " from ModSetup: " + ec.message());
+    }
+}
+
+} // namespace
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
+{
+    std::vector<fs::path> archives;
+    const fs::path content = mods::content_folder(game_path);
+    try {
+        std::error_code ec;
+        fs::create_directories(content, ec);
+        if (ec) {
+            throw std::runtime_error("Cannot create " + platform::path_to_utf8(content) + ": " +
+                                     ec.message());
+        }
+        if (!fs::is_directory(MOD_SETUP_FOLDER, ec)) {
+            ledger.error("No ModSetup folder found.");
+            return;
+        }
+        archives = staged_archives(MOD_SETUP_FOLDER);
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Could not install mods: ") + e.what());
+        return;
+    }
+    if (archives.empty()) {
+        ledger.error("No .zip mods found in ModSetup folder.");
+        return;
+    }
+    for (const fs::path& archive : archives) {
+        install_archive(archive, content);
+    }
+    rebuild_manifest(manifest_path, game_path);
+}
+
+} // namespace tarno
