@@ -1,5 +1,6 @@
 #include "deps/companion.hpp"
 
+#include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "game/constants.hpp"
 #include "mods/content.hpp"
@@ -47,6 +48,11 @@ std::string dependency_text(const platform::TomlTable& item, std::string_view fi
 
 } // namespace
 
+fs::path companion_path(const ModFolder& folder)
+{
+    return folder.path / platform::path_from_utf8(std::string(TARNO_FILE));
+}
+
 std::optional<ModLibrary> load_mod_library(const fs::path& content)
 {
     ModLibrary library;
@@ -57,7 +63,8 @@ std::optional<ModLibrary> load_mod_library(const fs::path& content)
         return std::nullopt;
     }
     for (const ModFolder& folder : library.folders) {
-        const fs::path descriptor = folder.path / fs::path(MOD_DESCRIPTOR);
+        const fs::path descriptor =
+            folder.path / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
         std::error_code ec;
         if (!fs::exists(descriptor, ec)) {
             continue;

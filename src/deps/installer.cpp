@@ -147,7 +147,7 @@ void install_dependencies(const std::string& game_path,
         return;
     }
     for (const ModFolder& folder : library->folders) {
-        const fs::path companion = folder.path / fs::path(TARNO_FILE);
+        const fs::path companion = companion_path(folder);
         if (!fs::exists(companion, ec)) {
             continue;
         }

@@ -1,6 +1,5 @@
 #include "deps/scan.hpp"
 
-#include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "deps/companion.hpp"
 #include "deps/installer.hpp"
@@ -128,7 +127,7 @@ void check_for_metadata(const std::optional<std::string>& manifest, const std::s
 
     Scan scan{manifest, game_path, allowlist, mode, library->index};
     for (const ModFolder& folder : library->folders) {
-        const fs::path companion = folder.path / fs::path(TARNO_FILE);
+        const fs::path companion = companion_path(folder);
         if (!fs::exists(companion, ec)) {
             continue;
         }

@@ -80,9 +80,9 @@ std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, 
         const std::filesystem::path path = platform::path_from_utf8(file_path);
         const std::string bytes = platform::read_file(path);
         if (!platform::is_valid_utf8(bytes)) {
-            report.error("Failed to decode " + file_path +
-                         ". It might not be a standard text format: " +
-                         invalid_utf8_description(bytes));
+            report.error(
+                "Failed to decode " + file_path +
+                ". It might not be a standard text format: " + invalid_utf8_description(bytes));
             return std::nullopt;
         }
 
@@ -101,8 +101,8 @@ std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, 
         }
         return text;
     } catch (const std::exception& e) {
-        report.error("An unexpected error occurred during file stripping/rewrite for " +
-                     file_path + ": " + e.what());
+        report.error("An unexpected error occurred during file stripping/rewrite for " + file_path +
+                     ": " + e.what());
         return std::nullopt;
     }
 }

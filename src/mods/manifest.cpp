@@ -52,11 +52,13 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
         std::optional<std::string> core;
         std::vector<std::string> ids;
         for (const fs::path& folder : mods::list_folder(content)) {
-            const fs::path descriptor = folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
+            const fs::path descriptor =
+                folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
             if (!fs::exists(descriptor, ec)) {
                 continue;
             }
-            std::optional<std::string> name = read_mod_name(platform::path_to_utf8(descriptor), ledger);
+            std::optional<std::string> name =
+                read_mod_name(platform::path_to_utf8(descriptor), ledger);
             if (!is_set(name)) {
                 continue;
             }

@@ -99,7 +99,8 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
         if (!answer || platform::to_lower(*answer) == "q") {
             return;
         }
-        const std::optional<unsigned long long> number = platform::parse_decimal(*answer, mods.size());
+        const std::optional<unsigned long long> number =
+            platform::parse_decimal(*answer, mods.size());
         if (!number || *number == 0) {
             ledger.error("Invalid choice.");
             continue;

@@ -52,7 +52,8 @@ BaseFolders base_folders()
         bases.loader_walk_roots.push_back(*home / "Desktop");
         bases.loader_walk_roots.push_back(*home / "OneDrive" / "Desktop");
     }
-    bases.loader_walk_roots.push_back(platform::current_dir() / std::string(SKELDER_INSTALL_FOLDER));
+    bases.loader_walk_roots.push_back(platform::current_dir() /
+                                      std::string(SKELDER_INSTALL_FOLDER));
     return bases;
 }
 
@@ -71,8 +72,7 @@ std::optional<std::string> find_manifest(const BaseFolders& bases)
 {
     for (const auto& folder : bases.manifest_folders) {
         if (holds_file(folder, MANIFEST_FILE)) {
-            std::string manifest_path =
-                platform::path_to_utf8(folder / std::string(MANIFEST_FILE));
+            std::string manifest_path = platform::path_to_utf8(folder / std::string(MANIFEST_FILE));
             ledger.success("Found manifest: " + manifest_path);
             return manifest_path;
         }

@@ -92,7 +92,7 @@ Visit visit_folder(const std::filesystem::path& folder, bool is_root,
             continue;
         }
         EntryKind kind = kind_of(dir.get(), *entry);
-        if (kind == EntryKind::Folder || (kind == EntryKind::Link && link_leads_to_folder(dir.get(), entry->d_name))) {
+        if (kind == EntryKind::Folder) {
             subfolders.push_back(folder / name);
             continue;
         }

@@ -45,7 +45,8 @@ std::optional<ZipAsset> find_zip_asset(const platform::Json& release)
     for (std::size_t i = 0; i < assets.size(); ++i) {
         platform::Json asset = assets.at(i);
         if (!asset.at("name").is_string()) {
-            throw std::runtime_error("asset " + std::to_string(i + 1) + " of the release has no name");
+            throw std::runtime_error("asset " + std::to_string(i + 1) +
+                                     " of the release has no name");
         }
         std::string name = asset.at("name").as_string();
         if (!ends_with_zip(name)) {

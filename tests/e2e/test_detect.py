@@ -143,7 +143,8 @@ class GameSearch(DetectCase):
                 self.make("ProgramFiles/Orvandel/Orvloader.exe")
                 _, lines = self.detect()
                 game = str(self.folder.path(expected)) if expected else None
-                self.assertEqual(lines, [TITLE, found_manifest(self.manifest_folders[1] / "manifest.toml")]
+                manifest = self.manifest_folders[1] / "manifest.toml"
+                self.assertEqual(lines, [TITLE, found_manifest(manifest)]
                                  + [game_walk(self.folder.path(root)) for root in walked]
                                  + [found_game(game) if game else NO_GAME,
                                     found_loader(self.game_root)]
@@ -185,8 +186,8 @@ class LoaderSearch(DetectCase):
                           *entries)
                 _, lines = self.detect()
                 loader = self.folder.path(expected)
-                self.assertEqual(lines[3:], [loader_walk(root) for root in self.loader_roots[:walked]]
-                                 + [found_loader(loader), DETECTED, SAVED])
+                walks = [loader_walk(root) for root in self.loader_roots[:walked]]
+                self.assertEqual(lines[3:], walks + [found_loader(loader), DETECTED, SAVED])
                 self.assertEqual(self.stored()["ModLoaderPath"], str(loader))
 
     def test_without_a_loader_the_user_is_asked(self):

@@ -105,7 +105,8 @@ class FirstInstallation(LoaderCase):
         game = self.folder.program_files / "Orvandel"
         self.folder.write(game / "ORV.exe", "")
         for assets in ([asset(self.server, "Skelder-1.2.0.ZIP")],
-                       [asset(self.server, "Skelder.zip.sha256"), asset(self.server, "Skelder.Zip")],
+                       [asset(self.server, "Skelder.zip.sha256"),
+                        asset(self.server, "Skelder.Zip")],
                        []):
             with self.subTest(assets=[a["name"] for a in assets]):
                 self.folder.config.unlink(missing_ok=True)
@@ -135,7 +136,8 @@ class FirstInstallation(LoaderCase):
              "HTTP status 404", "v2", True),
             (200, {"tag_name": "v2", "assets": [asset(self.server, "busy.zip")]},
              "HTTP status 503", "v2", True),
-            (200, {"tag_name": "v2", "assets": [asset(self.server, "broken.zip")]}, None, "v2", True),
+            (200, {"tag_name": "v2", "assets": [asset(self.server, "broken.zip")]}, None, "v2",
+             True),
             (200, {"tag_name": "v3"}, "the release has no assets list", "v3", False),
             (200, {"tag_name": "v3", "assets": {"name": "Skelder.zip"}},
              "the release has no assets list", "v3", False),
@@ -170,7 +172,8 @@ class FirstInstallation(LoaderCase):
         self.folder.write(self.install / "Skelder.old", "old loader")
         self.folder.write(self.install / "mods.txt", "kept")
         self.folder.write(self.install / "SkelderConfig.json",
-                          '{"Theme": "dark", "GameLocation": "elsewhere", "RepositoryLocation": "r"}')
+                          '{"Theme": "dark", "GameLocation": "elsewhere", '
+                          '"RepositoryLocation": "r"}')
         self.release("v1.2.0", asset(self.server, "Skelder.zip"))
         self.server.route("/download/Skelder.zip", make_zip(LOADER_FILES))
 
@@ -260,9 +263,10 @@ class Update(LoaderCase):
             ('{"RepositoryLocation": null, "Other": 1}',
              ["{", '    "RepositoryLocation": null,', '    "Other": 1,', '    "GameLocation": ""',
               "}"]),
-            ('{\r\n  "GameLocation": "C:\\\\Games\\\\Orvandel",\r\n  "RepositoryLocation": "r"\r\n}\r\n',
-             ["{", '    "GameLocation": "C:\\\\Games\\\\Orvandel",', '    "RepositoryLocation": "r"',
-              "}"]),
+            ('{\r\n  "GameLocation": "C:\\\\Games\\\\Orvandel",\r\n'
+             '  "RepositoryLocation": "r"\r\n}\r\n',
+             ["{", '    "GameLocation": "C:\\\\Games\\\\Orvandel",',
+              '    "RepositoryLocation": "r"', "}"]),
             ("{}", ["{", '    "GameLocation": "",', '    "RepositoryLocation": ""', "}"]),
         ]
         for before, after in cases:

@@ -16,6 +16,9 @@ using test::error_line;
 using test::LockedFolder;
 using test::warning_line;
 
+const std::string BOM = "\xEF\xBB\xBF";
+const std::string ZWSP = "\xE2\x80\x8B"; // U+200B, no white space
+
 class DescriptorTest : public test::ModsTest {
   protected:
     // The path text of a "mod.toml" holding the given bytes.
@@ -34,22 +37,22 @@ TEST_F(DescriptorTest, CleaningReturnsLfTextAndStoresItWithCrLf)
         std::string text;
     };
     const Case cases[] = {
-        {"mark, CR LF and two blank lines at the end", "\xEF\xBB\xBFname = \"A\"\r\nv = 1\r\n\r\n\r\n",
-         "name = \"A\"\nv = 1"},
+        {"mark, CR LF and two blank lines at the end",
+         "\xEF\xBB\xBFname = \"A\"\r\nv = 1\r\n\r\n\r\n", "name = \"A\"\nv = 1"},
         {"a lone CR is a line end", "a = 1\rb = 2", "a = 1\nb = 2"},
         {"lone CR then CR LF are two line ends", "a = 1\r\r\nb = 2", "a = 1\n\nb = 2"},
         {"LF kept", "a = 1\nb = 2\n", "a = 1\nb = 2"},
-        {"U+FEFF inside a line goes", "name = \"A\xEF\xBB\xBF" "B\"", "name = \"AB\""},
+        {"U+FEFF inside a line goes", "name = \"A" + BOM + "B\"", "name = \"AB\""},
         {"U+FEFF between CR and LF leaves two line ends", "a\r\xEF\xBB\xBF\nb", "a\n\nb"},
-        {"a second mark goes too", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", "a"},
+        {"a second mark goes too", BOM + BOM + "a", "a"},
         {"white space inside is kept", "a\n\n  b\t= 1", "a\n\n  b\t= 1"},
         {"every kind of white space at both ends",
          "\t\v\f \x1C\x1D\x1E\x1F\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
          "a\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
          "a"},
         {"U+00A0 at the end goes", "a = 1\xC2\xA0", "a = 1"},
-        {"U+200B at the end stays", "a = 1\xE2\x80\x8B", "a = 1\xE2\x80\x8B"},
-        {"U+200B at the start stays", "\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},
+        {"U+200B at the end stays", "a = 1" + ZWSP, "a = 1" + ZWSP},
+        {"U+200B at the start stays", ZWSP + "a", ZWSP + "a"},
         {"already normalised", "a = 1\r\nb = 2", "a = 1\nb = 2"},
     };
     for (const auto& c : cases) {
@@ -67,7 +70,8 @@ TEST_F(DescriptorTest, CleaningReturnsLfTextAndStoresItWithCrLf)
 
 TEST_F(DescriptorTest, NothingLeftWarnsAndLeavesTheFileAlone)
 {
-    const std::string cases[] = {"", " \r\n\t\r", "\xEF\xBB\xBF", "\xEF\xBB\xBF\r\n\xEF\xBB\xBF  \xC2\xA0"};
+    const std::string cases[] = {"", " \r\n\t\r", "\xEF\xBB\xBF",
+                                 "\xEF\xBB\xBF\r\n\xEF\xBB\xBF  \xC2\xA0"};
     for (const auto& bytes : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         const std::string file = descriptor(bytes);
@@ -90,10 +94,10 @@ TEST_F(DescriptorTest, InvalidUtf8IsReportedWithItsOffsetAndTheFileKept)
     };
     const Case cases[] = {
         {"\xEF\xBB\xBFname = \"\xFF\"\r\n", 11},
-        {"a\r\n\xC3", 3},           // cut short at the end
-        {"ab\xED\xA0\x80", 2},      // an encoded surrogate
-        {"\xC0\xAF", 0},            // an overlong form
-        {"\xE2\x82\xAC\x80", 3},    // a stray continuation byte after a valid character
+        {"a\r\n\xC3", 3},        // cut short at the end
+        {"ab\xED\xA0\x80", 2},   // an encoded surrogate
+        {"\xC0\xAF", 0},         // an overlong form
+        {"\xE2\x82\xAC\x80", 3}, // a stray continuation byte after a valid character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -113,9 +117,9 @@ TEST_F(DescriptorTest, UnreadablePathsAreReportedAsStrippingFailures)
                                "stripping/rewrite for ";
     const std::string missing = platform::path_to_utf8(path("missing.toml"));
     EXPECT_EQ(strip_bom_and_get_text(missing, ledger), std::nullopt);
-    EXPECT_EQ(printed(), error_line("An unexpected error occurred during file stripping/rewrite for " +
-                                    missing + ": Cannot open " + missing +
-                                    ": No such file or directory"));
+    EXPECT_EQ(printed(),
+              error_line("An unexpected error occurred during file stripping/rewrite for " +
+                         missing + ": Cannot open " + missing + ": No such file or directory"));
 
     fs::create_directories(path("folder.toml"));
     const std::string folder = platform::path_to_utf8(path("folder.toml"));
@@ -149,7 +153,8 @@ TEST_F(DescriptorTest, AFailedRewriteKeepsTheFileAndGivesNothing)
     }
     EXPECT_EQ(strip_bom_and_get_text(file, ledger), std::nullopt);
     EXPECT_TRUE(printed().starts_with("\x1b[91m  ERROR : An unexpected error occurred during file "
-                                      "stripping/rewrite for " + file + ": "));
+                                      "stripping/rewrite for " +
+                                      file + ": "));
     EXPECT_EQ(stored(), "name = \"A\"\n");
     EXPECT_EQ(fs::directory_iterator(path("Content/mod"))->path().filename(), "mod.toml");
 }

@@ -96,7 +96,8 @@ TEST_F(InstallTest, OnlyNamesEndingInLowerCaseZipAreInstalledInListingOrder)
         expected += ok_line("Installed " + name);
     }
     EXPECT_EQ(printed(), expected + REBUILT);
-    EXPECT_EQ(tree_of(MOD_SETUP_FOLDER), (std::set<std::string>{"b.ZIP", "c.zip.txt", "notes.txt"}));
+    EXPECT_EQ(tree_of(MOD_SETUP_FOLDER),
+              (std::set<std::string>{"b.ZIP", "c.zip.txt", "notes.txt"}));
     EXPECT_EQ(tree_of(path("game/Content")),
               (std::set<std::string>{"ModA", "ModA/mod.toml", "ModD", "ModD/mod.toml"}));
     // The rebuild read the new descriptors, and normalised them.
@@ -168,12 +169,12 @@ TEST_F(InstallTest, HostileEntryNamesStayInsideContent)
     stage("hostile.zip", hostile);
     install();
     EXPECT_EQ(printed(), ok_line("Installed hostile.zip") + REBUILT);
-    EXPECT_EQ(tree_of(path("game")),
-              (std::set<std::string>{"Content", "Content/beside.txt", "Content/above.txt",
-                                     "Content/back.txt", "Content/absolute.txt",
-                                     "Content/drive.txt", "Content/Windows",
-                                     "Content/Windows/system.txt", "Content/Mod",
-                                     "Content/Mod/deep.txt", "Content/Mod/inside.txt"}));
+    EXPECT_EQ(
+        tree_of(path("game")),
+        (std::set<std::string>{"Content", "Content/beside.txt", "Content/above.txt",
+                               "Content/back.txt", "Content/absolute.txt", "Content/drive.txt",
+                               "Content/Windows", "Content/Windows/system.txt", "Content/Mod",
+                               "Content/Mod/deep.txt", "Content/Mod/inside.txt"}));
     EXPECT_EQ(tree_of(path("program")), std::set<std::string>{"ModSetup"});
     std::set<std::string> top;
     for (const auto& entry : fs::directory_iterator(m_dir.path())) {
@@ -214,7 +215,8 @@ TEST_F(InstallTest, AnArchiveThatFailsIsReportedAndStaysWhileTheOthersInstall)
         {"not an archive", "just text", "Not a zip archive"},
         {"a folder", "", "it is a folder, not a ZIP archive"},
         {"damaged entry", damaged_bytes, "CRC error"},
-        {"unknown method", with_unknown_method(unknown.bytes()), "Compression method not supported"},
+        {"unknown method", with_unknown_method(unknown.bytes()),
+         "Compression method not supported"},
     };
     if (ZipBuilder::encryption_supported()) {
         ZipBuilder encrypted;

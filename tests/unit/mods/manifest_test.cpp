@@ -60,7 +60,8 @@ class ManifestTest : public test::ModsTest {
             EXPECT_EQ(entry.kind, platform::TomlKind::Table);
             EXPECT_EQ(entry.table.keys, (Ids{"id", "enabled"}));
             const auto* enabled = entry.table.find("enabled");
-            EXPECT_TRUE(enabled && enabled->kind == platform::TomlKind::Boolean && enabled->boolean);
+            EXPECT_TRUE(enabled && enabled->kind == platform::TomlKind::Boolean &&
+                        enabled->boolean);
             const auto* id = entry.table.find("id");
             EXPECT_TRUE(id && id->kind == platform::TomlKind::String);
             ids.push_back(id ? id->string : "");
@@ -191,7 +192,8 @@ TEST_F(ManifestTest, EveryDescriptorIsNormalisedAndBadOnesAreLeftOut)
     const std::string out = printed();
     const std::string broken = (path("Game/Content/broken") / "mod.toml").string();
     const std::string binary = (path("Game/Content/binary") / "mod.toml").string();
-    EXPECT_NE(out.find("ERROR : Error decoding TOML in " + broken + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR : Error decoding TOML in " + broken + ": "), std::string::npos)
+        << out;
     EXPECT_NE(out.find("ERROR : Failed to decode " + binary + ". "), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with(REBUILT)) << out;
 }
@@ -222,14 +224,16 @@ TEST_F(ManifestTest, AnUnsetOrUnwritableManifestIsReported)
     const std::string in_missing_folder = platform::path_to_utf8(path("nowhere/manifest.toml"));
     rebuild_manifest(in_missing_folder, m_game);
     std::string out = printed();
-    EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: Cannot ")) << out;
+    EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: Cannot "))
+        << out;
     EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(path("nowhere")));
 
     fs::create_directories(path("folder.toml"));
     rebuild_manifest(platform::path_to_utf8(path("folder.toml")), m_game);
     out = printed();
-    EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: Cannot ")) << out;
+    EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: Cannot "))
+        << out;
     EXPECT_TRUE(fs::is_empty(path("folder.toml")));
 }
 

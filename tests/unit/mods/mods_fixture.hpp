@@ -36,7 +36,10 @@ class ModsTest : public ::testing::Test {
     ModsTest() { ledger.redirect(m_out); }
     ~ModsTest() override { ledger.redirect(platform::console_out()); }
 
-    std::filesystem::path path(const std::string& relative) const { return m_dir.path() / relative; }
+    std::filesystem::path path(const std::string& relative) const
+    {
+        return m_dir.path() / relative;
+    }
 
     std::filesystem::path write(const std::string& relative, const std::string& bytes) const
     {
@@ -46,7 +49,10 @@ class ModsTest : public ::testing::Test {
         return file;
     }
 
-    std::string read(const std::string& relative) const { return platform::read_file(path(relative)); }
+    std::string read(const std::string& relative) const
+    {
+        return platform::read_file(path(relative));
+    }
 
     // What the ledger printed since the last call.
     std::string printed()

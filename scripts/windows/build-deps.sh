@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# Installs what the Windows cross build needs from Debian, then builds the static Windows
+# libraries that Debian does not package for MinGW-w64 into one prefix outside the clone:
+# $TARNO_MINGW_PREFIX, /var/cache/tarno-mingw by default. curl, libzip and ICU come from Debian's
+# own source packages, googletest from /usr/src/googletest; toml++ and nlohmann-json are headers.
+#
+# Each library has a stamp in $prefix/.stamps that records what it was built from and with
+# which settings; a library is built again only when its stamp is missing or differs. A run
+# that stopped half-way starts again at the library it stopped at. Remove a stamp to force one
+# library to be built again. TARNO_JOBS overrides the number of parallel jobs (nproc).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=${TARNO_MINGW_PREFIX:-/var/cache/tarno-mingw}
+jobs=${TARNO_JOBS:-$(nproc)}
+host=x86_64-w64-mingw32
+toolchain=$repo/cmake/mingw-w64.cmake
+
+curl_version=7.88.1
+libzip_version=1.7.3
+icu_version=72.1
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# --- Debian packages -------------------------------------------------------------------------
+
+packages=(mingw-w64 wine64 libz-mingw-w64-dev cmake make dpkg-dev pkg-config g++ xz-utils
+          ca-certificates googletest libtomlplusplus-dev nlohmann-json3-dev python3)
+missing=()
+for package in "${packages[@]}"; do
+    if ! installed "$package"; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
+
+# --- The prefix --------------------------------------------------------------------------------
+
+if ! mkdir -p "$prefix" 2>/dev/null || [ ! -w "$prefix" ]; then
+    as_root mkdir -p "$prefix"
+    as_root chown "$(id -u):$(id -g)" "$prefix"
+fi
+work=$prefix/.work
+stamps=$prefix/.stamps
+logs=$work/logs
+mkdir -p "$work/src" "$work/build" "$stamps" "$logs"
+
+# Two runs at once would build into the same folders.
+exec 9>"$prefix/.lock"
+if ! flock -n 9; then
+    echo "Waiting for another build into $prefix to finish..."
+    flock 9
+fi
+
+compiler=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+runtime=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
+timings=()
+
+# What a library is built from and how; its stamp holds exactly this text.
+recipe() {
+    printf '%s\n' "$@" "compiler $compiler" "runtime $runtime"
+}
+
+up_to_date() {
+    local name=$1 wanted=$2
+    [ -f "$stamps/$name" ] && [ "$(cat "$stamps/$name")" = "$wanted" ]
+}
+
+# Runs a command with its output in the library's log; on failure shows the log's end.
+logged() {
+    local name=$1
+    shift
+    if ! "$@" >>"$logs/$name.log" 2>&1; then
+        tail -n 40 "$logs/$name.log" >&2
+        echo "build-deps: $name failed; the whole output is in $logs/$name.log" >&2
+        exit 1
+    fi
+}
+
+# Builds one library unless its stamp matches: build_one NAME RECIPE FUNCTION
+build_one() {
+    local name=$1 wanted=$2 builder=$3
+    if up_to_date "$name" "$wanted"; then
+        timings+=("$(printf '%-12s up to date' "$name")")
+        return
+    fi
+    echo "Building $name (log: $logs/$name.log)"
+    rm -f "$stamps/$name"
+    : >"$logs/$name.log"
+    local start=$SECONDS
+    "$builder"
+    printf '%s\n' "$wanted" >"$stamps/$name"
+    rm -rf "${work:?}/build/$name"
+    local took=$((SECONDS - start))
+    timings+=("$(printf '%-12s %4d s' "$name" "$took")")
+    echo "Built $name in $took s"
+}
+
+# --- Debian source packages --------------------------------------------------------------------
+
+apt_options=()
+# A private deb-src list, made from the machine's own sources: the same archive and suites,
+# without touching the system's lists or caches.
+prepare_sources() {
+    [ ${#apt_options[@]} -gt 0 ] && return
+    local apt_dir=$work/apt
+    mkdir -p "$apt_dir/lists/partial"
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        >"$apt_dir/deb-src.sources"
+    apt_options=(-o "Dir::Etc::SourceList=$apt_dir/deb-src.sources"
+                 -o Dir::Etc::SourceParts=/dev/null
+                 -o "Dir::State::Lists=$apt_dir/lists"
+                 -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+    if [ "$(id -u)" -eq 0 ]; then
+        # The download folder belongs to root; apt's own download user could not write it.
+        apt_options+=(-o APT::Sandbox::User=root)
+    fi
+    echo "Reading Debian's source package lists"
+    apt-get "${apt_options[@]}" update -qq
+}
+
+# Unpacks Debian's source package (its patches applied) once; prints the source folder.
+fetch_source() {
+    local package=$1 version=$2
+    local folder=$work/src/$package-$version
+    if [ ! -d "$folder" ]; then
+        prepare_sources
+        local unpack
+        unpack=$(mktemp -d "$work/src/.fetch-$package.XXXXXX")
+        (cd "$unpack" && apt-get "${apt_options[@]}" source -qq "$package") >&2
+        if [ ! -d "$unpack/$package-$version" ]; then
+            echo "build-deps: Debian's $package source is not version $version:" \
+                 "$(cd "$unpack" && ls -d -- */ 2>/dev/null)" >&2
+            exit 1
+        fi
+        mv "$unpack/$package-$version" "$folder"
+        rm -rf "$unpack"
+    fi
+    printf '%s\n' "$folder"
+}
+
+source_revision() {
+    local package=$1 version=$2
+    local folder=$work/src/$package-$version
+    if [ -f "$folder/debian/changelog" ]; then
+        dpkg-parsechangelog -l "$folder/debian/changelog" -S Version
+    fi
+}
+
+cross_cmake() {
+    local name=$1 source=$2
+    shift 2
+    logged "$name" cmake -S "$source" -B "$work/build/$name" \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNO_MINGW_PREFIX="$prefix" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_SHARED_LIBS=OFF "$@"
+    logged "$name" cmake --build "$work/build/$name" -j"$jobs"
+    logged "$name" cmake --install "$work/build/$name"
+}
+
+# --- curl --------------------------------------------------------------------------------------
+
+curl_options=(
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON
+    # The CA bundle is always the program's own (CURLOPT_CAINFO), never one of the build machine.
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+    # Wide-character Windows calls: the bundle's path may hold any character.
+    -DENABLE_UNICODE=ON
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
+    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBSSH2=OFF -DUSE_WIN32_IDN=OFF
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF
+)
+
+build_curl() {
+    local source
+    source=$(fetch_source curl "$curl_version")
+    echo "  from Debian's curl $(source_revision curl "$curl_version")"
+    cross_cmake curl "$source" "${curl_options[@]}"
+}
+
+# --- libzip ------------------------------------------------------------------------------------
+
+libzip_options=(
+    # Deflate through MinGW's static zlib, AES through Windows' own cryptography.
+    -DZLIB_USE_STATIC_LIBS=ON -DENABLE_WINDOWS_CRYPTO=ON
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF
+    -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+)
+
+build_libzip() {
+    local source
+    source=$(fetch_source libzip "$libzip_version")
+    echo "  from Debian's libzip $(source_revision libzip "$libzip_version")"
+    cross_cmake libzip "$source" "${libzip_options[@]}"
+}
+
+# --- ICU ---------------------------------------------------------------------------------------
+
+# TARNO uses ICU's case mapping and character properties only, which the common library holds
+# in compiled-in tables; the stub data library (no locale or conversion data) is enough, and
+# keeps the executable below 1 MB instead of 32 MB.
+icu_options=(--enable-static --disable-shared --with-data-packaging=static
+             --disable-tests --disable-samples --disable-extras --disable-tools
+             --disable-icuio --disable-layoutex)
+icu_native_options=(--disable-tests --disable-samples --disable-extras
+                    --disable-icuio --disable-layoutex)
+
+build_icu() {
+    local source native cross
+    source=$(fetch_source icu "$icu_version")/source
+    echo "  from Debian's icu $(source_revision icu "$icu_version")"
+    native=$work/build/icu/native
+    cross=$work/build/icu/cross
+    mkdir -p "$native" "$cross"
+
+    # The cross build runs ICU's tools from a native build of the same source. The native
+    # data is not needed: every tool links ICU's stub data.
+    if [ ! -f "$native/config.status" ]; then
+        (cd "$native" && logged icu env CC=gcc CXX=g++ "$source/configure" \
+            "${icu_native_options[@]}")
+    fi
+    logged icu make -C "$native" -j"$jobs" LOCAL_SUBDIRS="stubdata common i18n tools"
+
+    if [ ! -f "$cross/config.status" ]; then
+        (cd "$cross" && logged icu env CC="$host-gcc-posix" CXX="$host-g++-posix" \
+            CFLAGS=-O2 CXXFLAGS=-O2 "$source/configure" --host="$host" \
+            --with-cross-build="$native" --prefix="$prefix" "${icu_options[@]}")
+    fi
+    # Only the common library ("uc") and the stub data library are linked.
+    logged icu make -C "$cross" -j"$jobs" LOCAL_SUBDIRS="stubdata common"
+    logged icu make -C "$cross" LOCAL_SUBDIRS="stubdata common" install
+    # MinGW's static ICU libraries carry an "s"; CMake's FindICU looks for the plain names.
+    ln -sf libsicuuc.a "$prefix/lib/libicuuc.a"
+    ln -sf libsicudt.a "$prefix/lib/libicudt.a"
+}
+
+# --- googletest --------------------------------------------------------------------------------
+
+build_googletest() {
+    cross_cmake googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+}
+
+# --- Header-only libraries ---------------------------------------------------------------------
+
+# Debian's headers, copied: the MinGW build must never see /usr/include itself.
+copy_headers() {
+    mkdir -p "$prefix/include" "$prefix/share/cmake"
+    rm -rf "$prefix/include/toml++" "$prefix/include/nlohmann" \
+           "$prefix/share/cmake/nlohmann_json"
+    cp -a /usr/include/toml++ /usr/include/nlohmann "$prefix/include/"
+    # nlohmann-json's package files locate the headers relative to themselves.
+    cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+}
+
+# --- Everything --------------------------------------------------------------------------------
+
+total_start=$SECONDS
+build_one curl "$(recipe "curl $curl_version" "${curl_options[@]}")" build_curl
+build_one libzip "$(recipe "libzip $libzip_version" "${libzip_options[@]}")" build_libzip
+build_one icu "$(recipe "icu $icu_version" "${icu_options[@]}" "stub data, uc only")" build_icu
+build_one googletest \
+    "$(recipe "googletest $(dpkg-query -W -f='${Version}' googletest)")" build_googletest
+build_one headers "$(printf '%s\n' \
+    "toml++ $(dpkg-query -W -f='${Version}' libtomlplusplus-dev)" \
+    "nlohmann-json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)")" copy_headers
+
+# Sources are only needed until their library is built.
+for name in curl libzip icu; do
+    if [ -f "$stamps/$name" ]; then
+        rm -rf "$work/src/$name"-*
+    fi
+done
+
+echo "Windows libraries in $prefix ($jobs jobs, $((SECONDS - total_start)) s in all):"
+printf '  %s\n' "${timings[@]}"

@@ -1,0 +1,200 @@
+"""Menu entry 2: staged archives extracted into Content, removed from ModSetup, and the manifest
+rebuilt once; the failures that leave an archive staged."""
+
+import json
+import os
+import shutil
+import stat
+import unittest
+
+from tarno_e2e import TarnoTestCase, error, header, make_zip, ok, symlink, write_zip
+
+MENU_PROMPT = "Choose an option: "
+REBUILT = ok("manifest.toml rebuilt.")
+
+
+def mod_zip(folder, name, extra=()):
+    return make_zip([(folder + "/", b""), (folder + "/mod.toml", 'name = "' + name + '"\r\n')]
+                    + list(extra))
+
+
+class Installation(TarnoTestCase):
+    def setUp(self):
+        self.game = self.folder.path("game")
+        self.content = self.game / "Content"
+        self.staging = self.folder.path("program/ModSetup")
+        self.manifest = self.folder.path("game/manifest.toml")
+        self.configure(self.manifest)
+        self.staging.mkdir()
+
+    def configure(self, manifest):
+        self.folder.write("program/config.toml",
+                          "[paths]\nManifestPath = " + json.dumps(str(manifest))
+                          + "\nGamePath = " + json.dumps(str(self.game)) + "\n")
+
+    def stage(self, name, data):
+        self.folder.write("program/ModSetup/" + name, data)
+
+    def staged_order(self, names):
+        return [name for name in os.listdir(self.staging) if name in names]
+
+    def install_lines(self, result):
+        """The lines from the menu prompt before the installation's first line on."""
+        start = next((n for n, line in enumerate(result.lines) if line.startswith(MENU_PROMPT)
+                      and len(line) > len(MENU_PROMPT)), None)
+        self.assertIsNotNone(start, result.describe())
+        lines = result.lines[start:]
+        lines[0] = lines[0][len(MENU_PROMPT):]
+        return lines
+
+    def test_staged_archives_are_installed_and_the_manifest_rebuilt(self):
+        self.folder.write("game/Content/core/mod.toml", 'name = "Base"')
+        self.folder.write("game/manifest.toml", 'mods = [{ id = "Gone", enabled = false }]\n')
+        self.stage("a.zip", mod_zip("ModA", "Alpha"))
+        self.stage("b.ZIP", mod_zip("ModB", "Beta"))
+        self.stage("c.zip.txt", mod_zip("ModC", "Gamma"))
+        self.stage("d.zip", mod_zip("ModD", "Delta"))
+        self.stage("readme.txt", "left alone")
+        order = self.staged_order({"a.zip", "d.zip"})
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.install_lines(result)[:3],
+                         [ok("Installed " + order[0]), ok("Installed " + order[1]), REBUILT])
+        self.assertEqual(self.folder.listdir("program/ModSetup"), ["b.ZIP", "c.zip.txt", "readme.txt"])
+        self.assertEqual(self.folder.tree("game/Content"), [
+            "ModA/", "ModA/mod.toml", "ModD/", "ModD/mod.toml", "core/", "core/mod.toml"])
+        self.assertEqual(self.folder.read_bytes("game/Content/ModA/mod.toml"), b'name = "Alpha"')
+        mods = [name for name in os.listdir(self.content) if name in ("ModA", "ModD")]
+        names = {"ModA": "Alpha", "ModD": "Delta"}
+        self.assertEqual(self.manifest.read_text(), "mods = [\n" + "".join(
+            '    { id = "' + name + '", enabled = true },\n'
+            for name in ["Base"] + [names[m] for m in mods]) + "]\n")
+
+    def test_hostile_entry_names_never_reach_outside_content(self):
+        self.stage("hostile.zip", make_zip([
+            ("../beside.txt", "1"), ("../../../above.txt", "2"), ("..\\back.txt", "3"),
+            ("/absolute.txt", "4"), ("C:\\drive.txt", "5"), ("D:/x/../y.txt", "6"),
+            ("Mod/../../escape.txt", "7"), symlink("Mod/link", "../../.."),
+            ("Mod/mod.toml", 'name = "Hostile"')]))
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[:2], [ok("Installed hostile.zip"), REBUILT])
+        self.assertEqual(self.folder.tree("game"), [
+            "Content/", "Content/Mod/", "Content/Mod/escape.txt", "Content/Mod/mod.toml",
+            "Content/above.txt", "Content/absolute.txt", "Content/back.txt",
+            "Content/beside.txt", "Content/drive.txt", "Content/x/", "Content/x/y.txt",
+            "manifest.toml"])
+        self.assertEqual(sorted(os.listdir(self.folder.root)), sorted(
+            ["program", "home", "tmp", "ProgramFiles", "ProgramFiles(x86)", "work", "game"]))
+        self.assertEqual(self.folder.listdir("program"), sorted([self.folder.exe.name, "cacert.pem",
+                                                                "config.toml", "ModSetup"]))
+
+    def test_an_archive_over_an_installed_mod_overwrites_only_its_own_files(self):
+        self.folder.write("game/Content/Mod/mod.toml", 'name = "Old"')
+        self.folder.write("game/Content/Mod/kept.txt", "old")
+        self.folder.write("game/Content/Mod/shared.txt", "old")
+        self.stage("update.zip", make_zip([("Mod/mod.toml", 'name = "New"'),
+                                           ("Mod/shared.txt", "new")]))
+        self.run_tarno(["2", "q"])
+        self.assertEqual(self.folder.read_text("game/Content/Mod/shared.txt"), "new")
+        self.assertEqual(self.folder.read_text("game/Content/Mod/kept.txt"), "old")
+        self.assertIn('"New"', self.manifest.read_text())
+
+    def test_archives_that_fail_stay_staged_and_the_rest_install(self):
+        self.stage("text.zip", "not an archive")
+        self.stage("empty.zip", b"")
+        self.stage("cut.zip", mod_zip("Cut", "Cut")[:-30])
+        os.mkdir(self.staging / "folder.zip")
+        self.stage("good.zip", mod_zip("Good", "Good"))
+        bad = {"text.zip", "empty.zip", "cut.zip", "folder.zip"}
+        order = self.staged_order(bad | {"good.zip"})
+        result = self.run_tarno(["2", "q"])
+        lines = self.install_lines(result)[:len(order) + 1]
+        for line, name in zip(lines, order):
+            if name == "good.zip":
+                self.assertEqual(line, ok("Installed good.zip"))
+            else:
+                self.assertTrue(line.startswith(error("Failed to install " + name + ": ")[:-4]),
+                                result.describe())
+                self.assertGreater(len(line), len(error("Failed to install " + name + ": ")))
+        self.assertIn(error("Failed to install text.zip: Not a zip archive"), lines)
+        self.assertEqual(lines[-1], REBUILT)
+        self.assertEqual(set(self.folder.listdir("program/ModSetup")), bad)
+        self.assertEqual(self.manifest.read_text(),
+                         'mods = [\n    { id = "Good", enabled = true },\n]\n')
+
+    def test_nothing_to_install(self):
+        cases = [("nothing staged", "No .zip mods found in ModSetup folder."),
+                 ("ModSetup is a file", "No ModSetup folder found.")]
+        for label, message in cases:
+            with self.subTest(label):
+                if label == "ModSetup is a file":
+                    shutil.rmtree(self.staging)
+                    self.folder.write("program/ModSetup", "x")
+                else:
+                    self.stage("Upper.ZIP", mod_zip("U", "U"))
+                result = self.run_tarno(["2", "q"])
+                self.assertEqual(self.install_lines(result)[0], error(message))
+                self.assertNotIn(REBUILT, result.lines)
+                # The missing Content folder and the game folder above it come first.
+                self.assertTrue(self.content.is_dir())
+                self.assertFalse(self.manifest.exists())
+                os.rmdir(self.content)
+                os.rmdir(self.game)
+
+    def test_a_content_folder_that_cannot_be_made_stops_the_installation(self):
+        self.folder.write("game", "a file where the game folder should be")
+        self.stage("a.zip", mod_zip("A", "A"))
+        result = self.run_tarno(["2", "q"])
+        first = self.install_lines(result)[0]
+        self.assertTrue(first.startswith(error("Could not install mods: Cannot create "
+                                               + str(self.content) + ": ")[:-4]), first)
+        self.assertNotIn(REBUILT, result.lines)
+        self.assertEqual(self.folder.listdir("program/ModSetup"), ["a.zip"])
+
+    def test_without_a_manifest_path_the_mods_install_and_the_rebuild_says_why_not(self):
+        self.configure("")
+        self.stage("a.zip", mod_zip("A", "A"))
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[:2], [
+            ok("Installed a.zip"), error("Could not rebuild manifest.toml: manifest path not set")])
+        self.assertTrue((self.content / "A" / "mod.toml").exists())
+        self.assertLine(result, header("TARNO Main Menu")[1])
+
+    def test_an_unwritable_manifest_is_reported(self):
+        self.configure(self.folder.path("missing/manifest.toml"))
+        self.stage("a.zip", mod_zip("A", "A"))
+        result = self.run_tarno(["2", "q"])
+        line = self.install_lines(result)[1]
+        self.assertTrue(line.startswith(error("Could not rebuild manifest.toml: Cannot ")[:-4]), line)
+        self.assertIn("No such file or directory", line)
+        self.assertFalse(self.folder.exists("missing"))
+
+    @unittest.skipIf(os.name != "posix" or os.geteuid() == 0,
+                     "folder permissions do not bind this user")
+    def test_an_archive_that_cannot_be_deleted_is_reported_and_the_rest_go_on(self):
+        self.stage("a.zip", mod_zip("A", "A"))
+        self.stage("b.zip", mod_zip("B", "B"))
+        order = self.staged_order({"a.zip", "b.zip"})
+        os.chmod(self.staging, stat.S_IRUSR | stat.S_IXUSR)
+        self.addCleanup(os.chmod, self.staging, stat.S_IRWXU)
+        result = self.run_tarno(["2", "q"])
+        expected = []
+        for name in order:
+            expected += [ok("Installed " + name),
+                         error("Could not delete " + name + " from ModSetup: Permission denied")]
+        self.assertEqual(self.install_lines(result)[:5], expected + [REBUILT])
+        self.assertEqual(self.folder.tree("game/Content"), ["A/", "A/mod.toml", "B/", "B/mod.toml"])
+
+    @unittest.skipIf(os.name != "posix" or os.geteuid() == 0,
+                     "folder permissions do not bind this user")
+    def test_an_unlistable_staging_folder_is_reported(self):
+        self.stage("a.zip", mod_zip("A", "A"))
+        os.chmod(self.staging, 0)
+        self.addCleanup(os.chmod, self.staging, stat.S_IRWXU)
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[0], error(
+            "Could not install mods: Cannot list " + str(self.staging) + ": Permission denied"))
+
+
+if __name__ == "__main__":
+    unittest.main()
