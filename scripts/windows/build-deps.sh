@@ -130,11 +130,12 @@ prepare_sources() {
         # The download folder belongs to root; apt's own download user could not write it.
         apt_options+=(-o APT::Sandbox::User=root)
     fi
-    echo "Reading Debian's source package lists"
+    echo "  reading Debian's source package lists"
     apt-get "${apt_options[@]}" update -qq
 }
 
-# Unpacks Debian's source package (its patches applied) once; prints the source folder.
+# Unpacks Debian's source package (its patches applied) into $work/src/PACKAGE-VERSION once,
+# and names it in $source_folder.
 fetch_source() {
     local package=$1 version=$2
     local folder=$work/src/$package-$version
@@ -142,7 +143,8 @@ fetch_source() {
         prepare_sources
         local unpack
         unpack=$(mktemp -d "$work/src/.fetch-$package.XXXXXX")
-        (cd "$unpack" && apt-get "${apt_options[@]}" source -qq "$package") >&2
+        logged "$package" bash -c 'cd "$1" && shift && apt-get "$@" source "$0"' \
+            "$package" "$unpack" "${apt_options[@]}"
         if [ ! -d "$unpack/$package-$version" ]; then
             echo "build-deps: Debian's $package source is not version $version:" \
                  "$(cd "$unpack" && ls -d -- */ 2>/dev/null)" >&2
@@ -151,21 +153,14 @@ fetch_source() {
         mv "$unpack/$package-$version" "$folder"
         rm -rf "$unpack"
     fi
-    printf '%s\n' "$folder"
-}
-
-source_revision() {
-    local package=$1 version=$2
-    local folder=$work/src/$package-$version
-    if [ -f "$folder/debian/changelog" ]; then
-        dpkg-parsechangelog -l "$folder/debian/changelog" -S Version
-    fi
+    source_folder=$folder
+    echo "  from Debian's $package $(dpkg-parsechangelog -l "$folder/debian/changelog" -S Version)"
 }
 
 cross_cmake() {
-    local name=$1 source=$2
+    local name=$1 src=$2
     shift 2
-    logged "$name" cmake -S "$source" -B "$work/build/$name" \
+    logged "$name" cmake -S "$src" -B "$work/build/$name" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTARNO_MINGW_PREFIX="$prefix" \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_SHARED_LIBS=OFF "$@"
@@ -187,10 +182,8 @@ curl_options=(
 )
 
 build_curl() {
-    local source
-    source=$(fetch_source curl "$curl_version")
-    echo "  from Debian's curl $(source_revision curl "$curl_version")"
-    cross_cmake curl "$source" "${curl_options[@]}"
+    fetch_source curl "$curl_version"
+    cross_cmake curl "$source_folder" "${curl_options[@]}"
 }
 
 # --- libzip ------------------------------------------------------------------------------------
@@ -204,10 +197,8 @@ libzip_options=(
 )
 
 build_libzip() {
-    local source
-    source=$(fetch_source libzip "$libzip_version")
-    echo "  from Debian's libzip $(source_revision libzip "$libzip_version")"
-    cross_cmake libzip "$source" "${libzip_options[@]}"
+    fetch_source libzip "$libzip_version"
+    cross_cmake libzip "$source_folder" "${libzip_options[@]}"
 }
 
 # --- ICU ---------------------------------------------------------------------------------------
@@ -222,9 +213,9 @@ icu_native_options=(--disable-tests --disable-samples --disable-extras
                     --disable-icuio --disable-layoutex)
 
 build_icu() {
-    local source native cross
-    source=$(fetch_source icu "$icu_version")/source
-    echo "  from Debian's icu $(source_revision icu "$icu_version")"
+    local src native cross
+    fetch_source icu "$icu_version"
+    src=$source_folder/source
     native=$work/build/icu/native
     cross=$work/build/icu/cross
     mkdir -p "$native" "$cross"
@@ -232,14 +223,14 @@ build_icu() {
     # The cross build runs ICU's tools from a native build of the same source. The native
     # data is not needed: every tool links ICU's stub data.
     if [ ! -f "$native/config.status" ]; then
-        (cd "$native" && logged icu env CC=gcc CXX=g++ "$source/configure" \
+        (cd "$native" && logged icu env CC=gcc CXX=g++ "$src/configure" \
             "${icu_native_options[@]}")
     fi
     logged icu make -C "$native" -j"$jobs" LOCAL_SUBDIRS="stubdata common i18n tools"
 
     if [ ! -f "$cross/config.status" ]; then
         (cd "$cross" && logged icu env CC="$host-gcc-posix" CXX="$host-g++-posix" \
-            CFLAGS=-O2 CXXFLAGS=-O2 "$source/configure" --host="$host" \
+            CFLAGS=-O2 CXXFLAGS=-O2 "$src/configure" --host="$host" \
             --with-cross-build="$native" --prefix="$prefix" "${icu_options[@]}")
     fi
     # Only the common library ("uc") and the stub data library are linked.

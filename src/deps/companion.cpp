@@ -59,7 +59,7 @@ std::optional<ModLibrary> load_mod_library(const fs::path& content)
     try {
         library.folders = list_mod_folders(content);
     } catch (const std::exception& e) {
-        ledger.error("Cannot list the Content folder: " + std::string(e.what()));
+        ledger.error("Could not scan the Content folder: " + std::string(e.what()));
         return std::nullopt;
     }
     for (const ModFolder& folder : library.folders) {

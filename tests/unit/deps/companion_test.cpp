@@ -180,7 +180,7 @@ TEST_F(ModLibraryTest, AnUnlistableContentFolderIsReported)
 {
     platform::write_file(content(), "not a folder");
     EXPECT_FALSE(load_mod_library(content()));
-    EXPECT_NE(m_out.str().find("ERROR : Cannot list the Content folder: "), std::string::npos)
+    EXPECT_NE(m_out.str().find("ERROR : Could not scan the Content folder: "), std::string::npos)
         << m_out.str();
 }
 
