@@ -134,6 +134,10 @@ prepare_sources() {
     apt-get "${apt_options[@]}" update -qq
 }
 
+apt_source() (
+    cd "$1" && apt-get "${apt_options[@]}" source "$2"
+)
+
 # Unpacks Debian's source package (its patches applied) into $work/src/PACKAGE-VERSION once,
 # and names it in $source_folder.
 fetch_source() {
@@ -143,8 +147,7 @@ fetch_source() {
         prepare_sources
         local unpack
         unpack=$(mktemp -d "$work/src/.fetch-$package.XXXXXX")
-        logged "$package" bash -c 'cd "$1" && shift && apt-get "$@" source "$0"' \
-            "$package" "$unpack" "${apt_options[@]}"
+        logged "$package" apt_source "$unpack" "$package"
         if [ ! -d "$unpack/$package-$version" ]; then
             echo "build-deps: Debian's $package source is not version $version:" \
                  "$(cd "$unpack" && ls -d -- */ 2>/dev/null)" >&2
