@@ -117,7 +117,9 @@ apt_options=()
 # A private deb-src list, made from the machine's own sources: the same archive and suites,
 # without touching the system's lists or caches.
 prepare_sources() {
-    [ ${#apt_options[@]} -gt 0 ] && return
+    if [ ${#apt_options[@]} -gt 0 ]; then
+        return
+    fi
     local apt_dir=$work/apt
     mkdir -p "$apt_dir/lists/partial"
     sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
@@ -239,6 +241,8 @@ build_icu() {
     # Only the common library ("uc") and the stub data library are linked.
     logged icu make -C "$cross" -j"$jobs" LOCAL_SUBDIRS="stubdata common"
     logged icu make -C "$cross" LOCAL_SUBDIRS="stubdata common" install
+    # Only the common library is there.
+    rm -f "$prefix/lib/pkgconfig/icu-i18n.pc"
     # MinGW's static ICU libraries carry an "s"; CMake's FindICU looks for the plain names.
     ln -sf libsicuuc.a "$prefix/lib/libicuuc.a"
     ln -sf libsicudt.a "$prefix/lib/libicudt.a"

@@ -214,7 +214,13 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
     set_option(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     set_option(curl, CURLOPT_CAINFO, ca_bundle.c_str());
     // Without this the system's certificate folder would stay trusted beside the bundle.
-    set_option(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    // A TLS library without certificate folders (Schannel on Windows) refuses the option:
+    // there the bundle is all that is trusted anyway.
+    const CURLcode no_ca_path =
+        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    if (no_ca_path != CURLE_OK && no_ca_path != CURLE_NOT_BUILT_IN) {
+        throw std::runtime_error(curl_easy_strerror(no_ca_path));
+    }
     set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // CURLOPT_USERAGENT goes out with every request, after a redirect to another host too.

@@ -1,0 +1,41 @@
+# The Windows builds' side of the dependency look-up, included by the top-level CMakeLists.txt
+# after curl, ICU and nlohmann-json were found as on Linux: with MinGW-w64 against the prefix of
+# scripts/windows/build-deps.sh, with MSVC against vcpkg (vcpkg.json).
+
+# toml++ as a header-only library. Debian's package files (whose headers the MinGW prefix
+# copies) describe its shared library, vcpkg's a pkg-config module; the headers alone serve both.
+find_path(TARNO_TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h REQUIRED)
+add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
+set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${TARNO_TOMLPLUSPLUS_INCLUDE_DIR}"
+    INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
+
+if(MSVC)
+    # vcpkg has no pkg-config; its libzip package has the same library under another name.
+    find_package(libzip CONFIG REQUIRED)
+    add_library(PkgConfig::LIBZIP ALIAS libzip::zip)
+    set(TARNO_STATIC_ICU OFF)
+    if(VCPKG_TARGET_TRIPLET MATCHES "-static")
+        set(TARNO_STATIC_ICU ON)
+    endif()
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+    # The prefix holds static libraries only; libzip's .pc file names its own needs as private.
+    set(ZLIB_USE_STATIC_LIBS ON)
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(PkgConfig::LIBZIP INTERFACE ZLIB::ZLIB bcrypt advapi32)
+    set(TARNO_STATIC_ICU ON)
+endif()
+
+# A static ICU (common library and its data library) must be declared as such to its users:
+# otherwise its headers declare every function as imported from a DLL.
+find_package(ICU REQUIRED COMPONENTS uc data)
+target_link_libraries(ICU::uc INTERFACE ICU::data)
+if(TARNO_STATIC_ICU)
+    target_compile_definitions(ICU::uc INTERFACE U_STATIC_IMPLEMENTATION)
+endif()
+
+# The Windows libraries of the static libcurl with Schannel (sockets, certificate stores,
+# security support provider, random numbers) and of libzip's Windows cryptography.
+set(TARNO_WINDOWS_LIBRARIES ws2_32 crypt32 bcrypt secur32 advapi32 winmm)

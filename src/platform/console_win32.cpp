@@ -1,0 +1,255 @@
+#include "platform/console.hpp"
+
+#include "platform/system_win32.hpp"
+#include "platform/utf8_split.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <streambuf>
+#include <string_view>
+
+namespace tarno::platform {
+
+namespace {
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// Standard output. A console takes UTF-16 through WriteConsoleW: the C runtime's own writes
+// would garble UTF-8 there and turn LF into CR LF. Anything else (a pipe, a file) gets the
+// bytes unchanged through WriteFile.
+class OutputBuffer : public std::streambuf {
+  public:
+    OutputBuffer()
+        : m_handle(GetStdHandle(STD_OUTPUT_HANDLE)), m_console(is_console(m_handle))
+    {
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    }
+
+    ~OutputBuffer() override { flush_buffer(); }
+
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    bool console() const { return m_console; }
+
+  protected:
+    int_type overflow(int_type c) override
+    {
+        if (!flush_buffer()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return flush_buffer() ? 0 : -1; }
+
+  private:
+    bool flush_buffer()
+    {
+        const std::string_view bytes(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        if (m_handle == nullptr || m_handle == INVALID_HANDLE_VALUE) {
+            return true; // no standard output at all: nothing to write to
+        }
+        if (!m_console) {
+            return write_bytes(bytes);
+        }
+        // A character cut by the end of the buffer waits for its remaining bytes.
+        std::string text = std::move(m_carry);
+        m_carry.clear();
+        text.append(bytes);
+        const std::size_t tail = incomplete_utf8_tail(text);
+        m_carry.assign(text, text.size() - tail, tail);
+        text.resize(text.size() - tail);
+        return write_console(text);
+    }
+
+    bool write_bytes(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+            DWORD written = 0;
+            if (!WriteFile(m_handle, bytes.data(), size, &written, nullptr) || written == 0) {
+                return false;
+            }
+            bytes.remove_prefix(written);
+        }
+        return true;
+    }
+
+    bool write_console(std::string_view text)
+    {
+        const std::wstring wide = to_wide(text);
+        std::wstring_view rest = wide;
+        while (!rest.empty()) {
+            // Bounded pieces (large console writes fail on older systems), never splitting a
+            // surrogate pair.
+            std::size_t count = std::min<std::size_t>(rest.size(), 8192);
+            if (count < rest.size() && IS_HIGH_SURROGATE(rest[count - 1])) {
+                --count;
+            }
+            DWORD written = 0;
+            if (!WriteConsoleW(m_handle, rest.data(), static_cast<DWORD>(count), &written,
+                               nullptr) ||
+                written == 0) {
+                return false;
+            }
+            rest.remove_prefix(written);
+        }
+        return true;
+    }
+
+    HANDLE m_handle;
+    bool m_console;
+    std::array<char, 4096> m_buffer{};
+    std::string m_carry;
+};
+
+// Standard input: UTF-8 bytes, from a console through ReadConsoleW (which delivers UTF-16 lines
+// ending in CR LF), from a pipe or a file unchanged through ReadFile.
+class InputBuffer : public std::streambuf {
+  public:
+    InputBuffer() : m_handle(GetStdHandle(STD_INPUT_HANDLE)), m_console(is_console(m_handle)) {}
+
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+
+  protected:
+    int_type underflow() override
+    {
+        if (gptr() == egptr()) {
+            const bool got = m_console ? read_console() : read_bytes();
+            if (!got) {
+                return traits_type::eof();
+            }
+            setg(m_bytes.data(), m_bytes.data(), m_bytes.data() + m_bytes.size());
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    bool read_bytes()
+    {
+        if (m_handle == nullptr || m_handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        m_bytes.resize(4096);
+        DWORD got = 0;
+        // The end of a file reads zero bytes; the end of a pipe fails with ERROR_BROKEN_PIPE.
+        if (!ReadFile(m_handle, m_bytes.data(), static_cast<DWORD>(m_bytes.size()), &got, nullptr) ||
+            got == 0) {
+            m_bytes.clear();
+            return false;
+        }
+        m_bytes.resize(got);
+        return true;
+    }
+
+    bool read_console()
+    {
+        std::array<wchar_t, 1024> chunk;
+        while (true) {
+            DWORD got = 0;
+            if (!ReadConsoleW(m_handle, chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                              nullptr) ||
+                got == 0) {
+                return false;
+            }
+            std::wstring wide = std::move(m_high_surrogate);
+            m_high_surrogate.clear();
+            wide.append(chunk.data(), got);
+            // Ctrl+Z at the start of a line ends the input, as it does for the C runtime.
+            if (m_line_start && wide.front() == L'\x1a') {
+                return false;
+            }
+            m_line_start = wide.back() == L'\n';
+            // A pair cut by the end of the read is completed by the next one.
+            if (IS_HIGH_SURROGATE(wide.back())) {
+                m_high_surrogate = wide.back();
+                wide.pop_back();
+            }
+            if (!wide.empty()) {
+                m_bytes = from_wide(wide);
+                return true;
+            }
+        }
+    }
+
+    HANDLE m_handle;
+    bool m_console;
+    bool m_line_start = true;
+    std::wstring m_high_surrogate;
+    std::string m_bytes;
+};
+
+} // namespace
+
+void setup_console()
+{
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || !GetConsoleMode(output, &mode)) {
+        return; // a pipe, a file or no output: the bytes pass unchanged
+    }
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
+    SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+std::ostream& console_out()
+{
+    // std::cout and std::cin themselves carry the buffers, so that every use of the standard
+    // streams (and every redirection of them) sees the same conversion. Installed once, before
+    // main() and whatever it redirects; never destroyed, as the streams are flushed after the
+    // last static destructor.
+    static const bool installed = [] {
+        // This may run in a static initialiser before any other made the standard streams;
+        // once an ios_base::Init exists, they do, and no later one constructs them again.
+        static const std::ios_base::Init streams;
+        auto* output = new OutputBuffer;
+        std::cout.rdbuf(output);
+        // On a console every piece shows at once; pipes and files are written in blocks.
+        if (output->console()) {
+            std::cout.setf(std::ios::unitbuf);
+        }
+        std::cin.rdbuf(new InputBuffer);
+        return true;
+    }();
+    (void)installed;
+    return std::cout;
+}
+
+std::optional<std::string> read_line()
+{
+    console_out().flush();
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        if (line.empty()) {
+            return std::nullopt;
+        }
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+namespace {
+
+// Installs the buffers while the program starts, even when nothing has written yet.
+[[maybe_unused]] const std::ostream& startup_output = console_out();
+
+} // namespace
+
+} // namespace tarno::platform

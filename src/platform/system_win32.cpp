@@ -1,0 +1,67 @@
+#include "platform/system_win32.hpp"
+
+#include <windows.h>
+
+#include <climits>
+#include <stdexcept>
+
+namespace tarno::platform {
+
+namespace {
+
+int checked_length(std::size_t size)
+{
+    if (size > static_cast<std::size_t>(INT_MAX)) {
+        throw std::length_error("Text too long for a Windows conversion");
+    }
+    return static_cast<int>(size);
+}
+
+} // namespace
+
+std::wstring to_wide(std::string_view utf8)
+{
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = checked_length(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string from_wide(std::wstring_view wide)
+{
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = checked_length(wide.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+std::string system_message(unsigned long code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text;
+    if (length > 0 && buffer != nullptr) {
+        text.assign(buffer, length);
+    }
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return "Windows error " + std::to_string(code);
+    }
+    return from_wide(text);
+}
+
+} // namespace tarno::platform
