@@ -34,6 +34,63 @@ bool is_ascii_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Characters that Windows refuses in a file name; ':' would otherwise name an alternate data
+// stream of the file before it.
+bool is_forbidden_in_name(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || std::string_view(":<>|\"?*").find(c) != std::string_view::npos;
+}
+
+char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Windows opens a device instead of a file for these names in any folder, whatever follows
+// the first dot and in any letter case ("nul.txt", "Com1"); blanks before the dot do not count.
+bool is_device_name(std::string_view part)
+{
+    std::string_view stem = part.substr(0, part.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string upper;
+    for (const char c : stem) {
+        upper += ascii_upper(c);
+    }
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") {
+        return true;
+    }
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) {
+        return false;
+    }
+    // COM1-COM9 and LPT1-LPT9, and the superscript digits that Windows counts as well.
+    const std::string_view number = std::string_view(upper).substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xc2\xb9" ||
+           number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
+// One part of an entry's name as it may be created on every platform, so that a mod extracts to
+// the same names everywhere; empty when nothing is left of it ("." and ".." included).
+std::string clean_name_part(std::string_view part)
+{
+    std::string clean(part);
+    for (char& c : clean) {
+        if (is_forbidden_in_name(c)) {
+            c = '_';
+        }
+    }
+    // Windows drops trailing dots and blanks when it creates a file, so "a." and "a" collide.
+    while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) {
+        clean.pop_back();
+    }
+    if (!clean.empty() && is_device_name(clean)) {
+        clean.insert(0, "_");
+    }
+    return clean;
+}
+
 std::string error_text(int code)
 {
     zip_error_t error;
@@ -168,8 +225,8 @@ std::string clean_entry_path(const std::string& name)
         while (end < name.size() && !is_separator(name[end])) {
             ++end;
         }
-        const std::string_view part(name.data() + pos, end - pos);
-        if (!part.empty() && part != "." && part != "..") {
+        const std::string part = clean_name_part(std::string_view(name.data() + pos, end - pos));
+        if (!part.empty()) {
             if (!result.empty()) {
                 result += '/';
             }

@@ -14,9 +14,12 @@ class NotZipError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// An entry's name made safe to join below a target folder: backslashes read as separators,
-// a drive letter, empty, "." and ".." parts dropped; the remaining parts joined with "/".
-// Empty when nothing is left.
+// An entry's name made safe to join below a target folder, with the same result on every
+// platform: backslashes read as separators; leading separators and drive letters dropped; in
+// each part the characters Windows forbids (: < > | " ? * and control characters) replaced
+// with "_" and trailing dots and blanks dropped; parts left empty (also "." and "..") dropped;
+// device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension)
+// prefixed with "_". The parts are joined with "/"; empty when nothing is left.
 std::string clean_entry_path(const std::string& name);
 
 class ZipArchive {

@@ -5,7 +5,7 @@ import shutil
 import tomllib
 import unittest
 
-from tarno_e2e import RULE, TarnoTestCase, error, heading, info, ok
+from tarno_e2e import RULE, TarnoTestCase, error, heading, info, native, ok
 
 TITLE = heading("Attempting to find paths.")[1]
 MENU_TOP = "\x1b[96m" + RULE
@@ -22,23 +22,23 @@ FAILED = error("Auto-detection failed for required paths. Please enter manually.
 
 
 def game_walk(root):
-    return info("Game not found in common locations, searching under " + str(root) + "...")
+    return info("Game not found in common locations, searching under " + native(root) + "...")
 
 
 def loader_walk(root):
-    return info("Mod loader not found in common locations, searching under " + str(root) + "...")
+    return info("Mod loader not found in common locations, searching under " + native(root) + "...")
 
 
 def found_manifest(path):
-    return ok("Found manifest: " + str(path))
+    return ok("Found manifest: " + native(path))
 
 
 def found_game(path):
-    return ok("Found game directory: " + str(path))
+    return ok("Found game directory: " + native(path))
 
 
 def found_loader(path):
-    return ok("Found mod loader directory: " + str(path))
+    return ok("Found mod loader directory: " + native(path))
 
 
 class DetectCase(TarnoTestCase):
@@ -106,7 +106,7 @@ class ManifestSearch(DetectCase):
                                          found_loader(self.game_root), last]
                                  + ([SAVED] if expected is not None else []))
                 if expected is not None:
-                    self.assertEqual(self.stored()["ManifestPath"], str(manifest))
+                    self.assertEqual(self.stored()["ManifestPath"], native(manifest))
 
 
 class GameSearch(DetectCase):
@@ -142,7 +142,7 @@ class GameSearch(DetectCase):
                 # The loader sits in the game root: found there even without the game.
                 self.make("ProgramFiles/Orvandel/Orvloader.exe")
                 _, lines = self.detect()
-                game = str(self.folder.path(expected)) if expected else None
+                game = native(self.folder.path(expected)) if expected else None
                 manifest = self.manifest_folders[1] / "manifest.toml"
                 self.assertEqual(lines, [TITLE, found_manifest(manifest)]
                                  + [game_walk(self.folder.path(root)) for root in walked]
@@ -151,7 +151,7 @@ class GameSearch(DetectCase):
                                  + ([DETECTED, SAVED] if game else [FAILED]))
                 if game:
                     self.assertEqual(self.stored()["GamePath"], game)
-                    self.assertEqual(self.stored()["ModLoaderPath"], str(self.game_root))
+                    self.assertEqual(self.stored()["ModLoaderPath"], native(self.game_root))
 
     def test_the_first_folder_in_listing_order_ends_the_whole_search(self):
         names = ["Beta", "alpha", "Gamma", "delta", "Epsilon", "zeta"]
@@ -188,7 +188,7 @@ class LoaderSearch(DetectCase):
                 loader = self.folder.path(expected)
                 walks = [loader_walk(root) for root in self.loader_roots[:walked]]
                 self.assertEqual(lines[3:], walks + [found_loader(loader), DETECTED, SAVED])
-                self.assertEqual(self.stored()["ModLoaderPath"], str(loader))
+                self.assertEqual(self.stored()["ModLoaderPath"], native(loader))
 
     def test_without_a_loader_the_user_is_asked(self):
         self.make("home/Documents/Orvandel/manifest.toml", "ProgramFiles/Orvandel/ORV.exe",
@@ -197,8 +197,8 @@ class LoaderSearch(DetectCase):
         typed = self.folder.path("elsewhere/Loader")
         missing = error("Path missing required file(s): Skelder.exe, Orvloader.exe")
         cases = [(["y", "cancel"], [HAVE_LOADER + LOADER_PROMPT + NOT_DETECTED], ""),
-                 (["Y", str(self.folder.path("elsewhere/Empty")), str(typed)],
-                  [HAVE_LOADER + LOADER_PROMPT + missing, LOADER_PROMPT + DETECTED], str(typed)),
+                 (["Y", native(self.folder.path("elsewhere/Empty")), native(typed)],
+                  [HAVE_LOADER + LOADER_PROMPT + missing, LOADER_PROMPT + DETECTED], native(typed)),
                  (["n", "n"], [HAVE_LOADER + OFFER_INSTALL + LEFT_UNSET, NOT_DETECTED], ""),
                  (["yes", "Yes"], [HAVE_LOADER + OFFER_INSTALL + LEFT_UNSET, NOT_DETECTED], "")]
         for answers, expected, loader in cases:
@@ -210,8 +210,8 @@ class LoaderSearch(DetectCase):
                 _, lines = self.detect(answers)
                 self.assertEqual(lines[3:], walks + expected + [SAVED])
                 self.assertEqual(self.stored(), {
-                    "ManifestPath": str(self.manifest_folders[1] / "manifest.toml"),
-                    "GamePath": str(self.game_root), "ModLoaderPath": loader,
+                    "ManifestPath": native(self.manifest_folders[1] / "manifest.toml"),
+                    "GamePath": native(self.game_root), "ModLoaderPath": loader,
                     "ModLoaderVersion": "v9",
                     "DependencyAllowList": ["https://a.example/x.zip"]})
 
@@ -219,7 +219,7 @@ class LoaderSearch(DetectCase):
 class BaseFolders(DetectCase):
     def test_missing_variables_and_home_folder(self):
         self.make("home/Documents/My Games/Orvandel/manifest.toml", "home/Desktop/Skelder.exe")
-        pf, pf86 = str(self.pf), str(self.pf86)
+        pf, pf86 = native(self.pf), native(self.pf86)
         # (environment changes, manifest line, game walk roots, loader walk roots)
         cases = [
             ({"ProgramFiles(x86)": None}, True, [pf, "C:\\Program Files (x86)"],

@@ -42,8 +42,9 @@ class LocalServerTest(unittest.TestCase):
             self.assertEqual((status, body), (200, b"[]"))
             self.assertEqual(headers["x-ratelimit-remaining"], "59")
             self.assertEqual(headers["Content-Type"], "application/octet-stream")
+            host = "localhost" if e2e.WINE else "127.0.0.1"  # Wine verifies no address names
             self.assertEqual(server.url("/releases"),
-                             "https://127.0.0.1:" + str(server.port) + "/releases")
+                             "https://" + host + ":" + str(server.port) + "/releases")
             first, second = server.requests
             self.assertEqual((first.method, first.path), ("GET", "/releases?per_page=5"))
             self.assertEqual(first.headers["user-agent"], "TARNO-Updater")
@@ -118,7 +119,8 @@ class LocalServerTest(unittest.TestCase):
     def test_plain_http_server(self):
         with e2e.HttpServer() as server:
             server.route("/mod.zip", b"PK")
-            self.assertTrue(server.url("/mod.zip").startswith("http://127.0.0.1:"))
+            host = "localhost" if e2e.WINE else "127.0.0.1"
+            self.assertTrue(server.url("/mod.zip").startswith("http://" + host + ":"))
             connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
             connection.request("GET", "/mod.zip")
             self.assertEqual(connection.getresponse().read(), b"PK")
@@ -220,13 +222,51 @@ class RecorderTest(unittest.TestCase):
                     ([], folder)]
             for args, cwd in runs:
                 # Started detached, as the program starts the game.
-                subprocess.Popen([str(folder / "Orvandel.exe"), *args], cwd=cwd,
+                subprocess.Popen(e2e.stand_in_command(folder / "Orvandel.exe", *args), cwd=cwd,
                                  start_new_session=True).wait()
             self.assertEqual(e2e.wait_for_record(record, count=2),
-                             [e2e.Invocation(str(cwd), args) for args, cwd in runs])
-            self.assertEqual(subprocess.run([str(folder / "Orvandel.exe")]).returncode, 4)
+                             [e2e.Invocation(e2e.native(cwd), args) for args, cwd in runs])
+            self.assertEqual(subprocess.run(e2e.stand_in_command(folder / "Orvandel.exe")).returncode,
+                             4)
             with self.assertRaises(AssertionError):
                 e2e.wait_for_record(record, count=4, timeout=0.2)
+
+
+@unittest.skipUnless(e2e.WINE, "the Windows program's batch-file wrapper runs under Wine only")
+class WineRunTest(unittest.TestCase):
+    """The batch file that starts a Windows program: working folder, arguments, exit status and
+    the folders it points at the test's. The recorder stands in for tarno.exe."""
+
+    def setUp(self):
+        stand_in = pathlib.Path(tempfile.mkdtemp(prefix="tarno-e2e-stand-in-"))
+        self.addCleanup(shutil.rmtree, stand_in)
+        shutil.copyfile(os.environ["TARNO_RECORDER"], stand_in / "tarno.exe")
+        self.folder = e2e.ProgramFolder(stand_in / "tarno.exe")
+        self.addCleanup(self.folder.remove)
+        self.record = self.folder.exe.with_name("tarno.exe.record")
+
+    def test_arguments_working_folder_and_exit_status_pass_through(self):
+        args = ["-v", "two  blanks", "", ' "quoted" ', "100%", "a&b|c^d", "trailing\\", "Größe"]
+        (self.folder.work / "sub dir").mkdir()
+        result = self.folder.run(args=args, cwd=self.folder.work / "sub dir")
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertEqual(e2e.read_record(self.record),
+                         [e2e.Invocation(e2e.native(self.folder.work / "sub dir"), args)])
+        for status in (1, 5, 255):
+            with self.subTest(status=status):
+                e2e.write_file(self.folder.exe.with_name("tarno.exe.exitcode"), str(status))
+                self.assertEqual(self.folder.run().returncode, status)
+
+    def test_the_users_folders_are_the_tests(self):
+        folder = self.folder
+        env = folder.environment({"HOME": None, "TMPDIR": folder.path("work"),
+                                  "TARNO_SKELDER_DOWNLOAD": "https://h/s"})
+        self.assertNotIn("USERPROFILE", env)
+        self.assertEqual((env["TEMP"], env["TMP"], env["ProgramFiles"], env["ProgramFiles(x86)"]),
+                         (e2e.native(folder.work), e2e.native(folder.work),
+                          e2e.native(folder.program_files), e2e.native(folder.program_files_x86)))
+        self.assertEqual(folder.environment()["USERPROFILE"], e2e.native(folder.home))
+        self.assertEqual(env["TARNO_SKELDER_DOWNLOAD"], "https://h/s")
 
 
 # Stands in for tarno: reports what it was given as JSON on standard output.

@@ -3,7 +3,7 @@
 import tomllib
 import unittest
 
-from tarno_e2e import TarnoTestCase, error, heading, ok
+from tarno_e2e import TarnoTestCase, error, heading, native, ok
 
 MANIFEST_PROMPT = "Enter path to manifest (or cancel): "
 GAME_PROMPT = "Enter game directory (or cancel): "
@@ -25,9 +25,9 @@ class ManualEntry(TarnoTestCase):
             return tomllib.load(f)["paths"]
 
     def test_the_three_folders_are_checked_and_saved_in_absolute_form(self):
-        answers = ["1", "1", "", str(self.docs / "manifest.toml"), '"' + str(self.docs) + '"',
-                   str(self.docs) + "/./", str(self.game), "y",
-                   str(self.folder.path("work")), "Loader", "q"]
+        answers = ["1", "1", "", native(self.docs / "manifest.toml"), '"' + native(self.docs) + '"',
+                   native(self.docs) + "/./", native(self.game), "y",
+                   native(self.folder.path("work")), "Loader", "q"]
         result = self.run_tarno(answers, cwd=self.folder.path("work"))
         self.assertLinesInOrder(result, ["Choose an option: ", heading("Path Setup")[1],
             "1. Enter paths manually", "2. Auto-detect paths",
@@ -38,13 +38,13 @@ class ManualEntry(TarnoTestCase):
             + error("Path missing required file(s): Skelder.exe, Orvloader.exe"),
             LOADER_PROMPT + ok("Paths saved!")], contiguous=True)
         self.assertEqual(self.stored(), {
-            "ManifestPath": str(self.docs / "manifest.toml"), "GamePath": str(self.game),
-            "ModLoaderPath": str(self.loader), "ModLoaderVersion": "", "DependencyAllowList": []})
+            "ManifestPath": native(self.docs / "manifest.toml"), "GamePath": native(self.game),
+            "ModLoaderPath": native(self.loader), "ModLoaderVersion": "", "DependencyAllowList": []})
 
     def test_a_relative_answer_is_stored_in_absolute_form(self):
         result = self.run_tarno(["1", "1", "cancel", ".", "n", "q"], cwd=self.game)
         self.assertLine(result, "Choose option: " + MANIFEST_PROMPT + GAME_PROMPT + LOADER_QUESTION + ok("Paths saved!"))
-        self.assertEqual(self.stored()["GamePath"], str(self.game))
+        self.assertEqual(self.stored()["GamePath"], native(self.game))
 
     def test_cancelled_and_declined_answers_keep_the_stored_values(self):
         self.folder.write("program/config.toml",
@@ -52,13 +52,13 @@ class ManualEntry(TarnoTestCase):
                           'ModLoaderVersion = "v2"\nDependencyAllowList = ["https://a"]\n')
         for loader_answers in (["n"], ["Y", "CANCEL"], ["yes"]):
             with self.subTest(loader_answers=loader_answers):
-                self.run_tarno(["1", "1", "Cancel", str(self.game)] + loader_answers + ["q"])
+                self.run_tarno(["1", "1", "Cancel", native(self.game)] + loader_answers + ["q"])
                 self.assertEqual(self.stored(), {
-                    "ManifestPath": "m", "GamePath": str(self.game), "ModLoaderPath": "l",
+                    "ManifestPath": "m", "GamePath": native(self.game), "ModLoaderPath": "l",
                     "ModLoaderVersion": "v2", "DependencyAllowList": ["https://a"]})
 
     def test_a_cancelled_game_folder_saves_nothing(self):
-        result = self.run_tarno(["1", "1", str(self.docs), "cancel", "q"])
+        result = self.run_tarno(["1", "1", native(self.docs), "cancel", "q"])
         self.assertLine(result, "Choose option: " + MANIFEST_PROMPT + GAME_PROMPT + error("Game path required."))
         self.assertNoLine(result, ok("Paths saved!"))
         self.assertEqual(self.stored()["ManifestPath"], "")
@@ -70,10 +70,10 @@ class ManualEntry(TarnoTestCase):
                 self.assertLine(result, "Choose option: " + error("Invalid choice."))
 
     def test_the_end_of_input_at_a_prompt_counts_as_cancel(self):
-        result = self.run_tarno(["1", "1", str(self.docs)])
+        result = self.run_tarno(["1", "1", native(self.docs)])
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertLine(result, "Choose option: " + MANIFEST_PROMPT + GAME_PROMPT + error("Game path required."))
-        result = self.run_tarno(["1", "1", "cancel", str(self.game)])
+        result = self.run_tarno(["1", "1", "cancel", native(self.game)])
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertLine(result, "Choose option: " + MANIFEST_PROMPT + GAME_PROMPT + LOADER_QUESTION + ok("Paths saved!"))
 

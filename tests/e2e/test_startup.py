@@ -4,7 +4,7 @@ import os
 import unittest
 
 from tarno_e2e import (HttpsServer, TarnoTestCase, after_prompt, error, flatten, header, heading,
-                       info, ok)
+                       info, native, ok)
 
 MENU = flatten(header("TARNO Main Menu"), "1. Set paths", "2. Install mods",
                "3. Manage installed mods", "4. Check for updates", "5. Launch game",
@@ -94,7 +94,7 @@ class CaBundle(TarnoTestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(len(result.lines), 2, result.describe())
                 self.assertTrue(result.lines[0].startswith(error("")[:-4]), result.describe())
-                self.assertIn(str(self.folder.cacert), result.lines[0])
+                self.assertIn(native(self.folder.cacert), result.lines[0])
                 self.assertFalse(self.folder.exists("program/config.toml"))
                 if os.path.isdir(self.folder.cacert):
                     os.rmdir(self.folder.cacert)

@@ -4,6 +4,11 @@ Each test runs the built executable from a throw-away program folder, feeds it a
 input and compares the status lines it prints. Web endpoints are served from 127.0.0.1 over HTTPS
 with certificates signed by an authority made for the test run; archives and stand-in programs are
 built by the tests themselves.
+
+When TARNO_EXE names a Windows executable (".exe"), the tests run it under Wine (WINE is true):
+through a batch file written per run that points the user's folders at the test's, with the
+prefix and the server that scripts/windows/test.sh started (WINEPREFIX). The program then sees
+and prints a test's folders as "Z:\\..." paths: compare through native().
 """
 
 import atexit
@@ -18,6 +23,7 @@ import re
 import secrets
 import shlex
 import shutil
+import signal
 import ssl
 import stat
 import subprocess
@@ -30,6 +36,8 @@ import warnings
 import zipfile
 
 DEFAULT_EXE = pathlib.Path(__file__).resolve().parents[2] / "build" / "tarno"
+WINE = os.environ.get("TARNO_EXE", "").lower().endswith(".exe")
+WINE_LOADER = os.environ.get("TARNO_WINE", "/usr/lib/wine/wine64")
 ENDPOINT_VARIABLES = ("TARNO_GITHUB_RELEASES_API", "TARNO_QUAYHOLD_DOWNLOAD", "TARNO_SKELDER_DOWNLOAD")
 # Nothing listens on the discard port of the loopback address, so a request there fails at once.
 UNREACHABLE = "https://127.0.0.1:9/unreachable"
@@ -312,8 +320,13 @@ class HttpsServer:
     def port(self):
         return self._server.server_address[1]
 
+    @property
+    def host(self):
+        # Wine's TLS does not verify certificates for IP-address names: use the host name there.
+        return "localhost" if WINE else "127.0.0.1"
+
     def url(self, path="/"):
-        return self.scheme + "://127.0.0.1:" + str(self.port) + path
+        return self.scheme + "://" + self.host + ":" + str(self.port) + path
 
     def route(self, path, body=b"", status=200, headers=None, framing="length", handler=None):
         """Serve `body` at `path` (query included, or the path alone to match any query).
@@ -411,18 +424,55 @@ def write_zip(path, entries, **options):
 
 
 
+def native(path):
+    """A test's path as the program sees and prints it: the path itself on Linux; under Wine the
+    same file on drive Z:, with backslashes ("/tmp/x/y" is "Z:\\tmp\\x\\y")."""
+    text = str(path)
+    if not WINE:
+        return text
+    return ("Z:" if text.startswith("/") else "") + text.replace("/", "\\")
+
+
+def stand_in_command(path, *args):
+    """The command line that starts the stand-in program at `path` from a test (through Wine
+    for a Windows program)."""
+    command = [str(path), *map(str, args)]
+    return [WINE_LOADER, *command] if WINE else command
+
+
 @dataclasses.dataclass
 class Invocation:
-    cwd: str
+    cwd: str  # as the program saw it: compare with native()
     args: list
 
 
 def write_recorder_script(path, record=None, exit_code=0):
-    """Write an executable /bin/sh script that appends its working folder and its arguments to
-    `record` (default: the script's path + ".record") and exits with `exit_code`. Returns the
-    record's path; read it with read_record() or wait_for_record()."""
+    """Put a stand-in program at `path` that appends its working folder and its arguments to a
+    record and exits with `exit_code`. Returns the record's path; read it with read_record() or
+    wait_for_record().
+
+    The stand-in is a copy of TARNO_RECORDER's program when that is set (always under Wine), which
+    writes "<path>.record"; otherwise an executable /bin/sh script that writes `record` (default:
+    the same "<path>.record")."""
     path = pathlib.Path(path)
-    record = pathlib.Path(record) if record else path.with_name(path.name + ".record")
+    own_record = path.with_name(path.name + ".record")
+    record = pathlib.Path(record) if record else own_record
+    recorder = os.environ.get("TARNO_RECORDER")
+    if WINE and not recorder:
+        raise RuntimeError("a Windows stand-in needs TARNO_RECORDER (the tarno_test_recorder "
+                           "program of the same build)")
+    if recorder:
+        if record != own_record:
+            raise ValueError("the recorder program writes " + str(own_record) + " only")
+        path.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(recorder, path)
+        path.chmod(0o755)
+        exit_file = path.with_name(path.name + ".exitcode")
+        if exit_code:
+            write_file(exit_file, str(int(exit_code)))
+        else:
+            exit_file.unlink(missing_ok=True)
+        return record
     write_file(path, "#!/bin/sh\n"
                      "{\n"
                      "  printf 'cwd %s\\n' \"$(pwd -P)\"\n"
@@ -523,6 +573,8 @@ class ProgramFolder:
                        self.program_files_x86, self.work):
             folder.mkdir()
         self.exe = self.program / exe.name
+        self.wine = exe.suffix.lower() == ".exe"  # a Windows program: run it under Wine
+        self._wine_dir = None
         shutil.copy2(exe, self.exe)
         self.config = self.program / "config.toml"
         self.cacert = self.program / "cacert.pem"
@@ -546,6 +598,8 @@ class ProgramFolder:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+        if self._wine_dir is not None:
+            shutil.rmtree(self._wine_dir, ignore_errors=True)
 
     def path(self, path):
         """`path` itself if absolute, else relative to the root ("home/x", "program/ModSetup")."""
@@ -578,33 +632,114 @@ class ProgramFolder:
 
     def environment(self, overrides=None):
         """The program's environment: ours without TARNO_* and proxies, the folders pointed at
-        this test's, endpoints unreachable unless `overrides` say otherwise (None removes)."""
+        this test's, endpoints unreachable unless `overrides` say otherwise (None removes).
+
+        Under Wine the folders are Windows variables (USERPROFILE, TEMP and TMP, ProgramFiles,
+        ProgramFiles(x86)) with native() values; an override of HOME or TMPDIR stands for them."""
         env = {name: value for name, value in os.environ.items()
                if not name.startswith("TARNO_") and name.lower() not in PROXY_VARIABLES}
-        env.update({"HOME": str(self.home), "TMPDIR": str(self.temp),
-                    "ProgramFiles": str(self.program_files),
-                    "ProgramFiles(x86)": str(self.program_files_x86)})
+        if self.wine:
+            env.update({"USERPROFILE": native(self.home), "TEMP": native(self.temp),
+                        "TMP": native(self.temp), "ProgramFiles": native(self.program_files),
+                        "ProgramFiles(x86)": native(self.program_files_x86)})
+        else:
+            env.update({"HOME": str(self.home), "TMPDIR": str(self.temp),
+                        "ProgramFiles": str(self.program_files),
+                        "ProgramFiles(x86)": str(self.program_files_x86)})
         env.update(dict.fromkeys(ENDPOINT_VARIABLES, UNREACHABLE))
         for name, value in (overrides or {}).items():
-            if value is None:
-                env.pop(name, None)
-            else:
-                env[name] = str(value)
+            for name in self._WINE_NAMES.get(name, (name,)) if self.wine else (name,):
+                if value is None:
+                    env.pop(name, None)
+                else:
+                    value = str(value)
+                    env[name] = native(value) if self.wine and value.startswith("/") else value
         return env
 
-    def run(self, answers=(), env=None, cwd=None, timeout=60, final_newline=True, args=()):
-        """Run the program with `answers` (a list of lines, or raw bytes) on standard input."""
+    _WINE_NAMES = {"HOME": ("USERPROFILE",), "TMPDIR": ("TEMP", "TMP")}
+    # What the batch file sets: Wine replaces these with its own values, whatever the caller's.
+    _WINDOWS_FOLDERS = ("USERPROFILE", "TEMP", "TMP", "ProgramFiles", "ProgramFiles(x86)")
+
+    def run(self, answers=(), env=None, cwd=None, timeout=60, final_newline=True, args=(),
+            exe=None):
+        """Run the program (or the copy of it at `exe`) with `answers` (a list of lines, or raw
+        bytes) on standard input."""
+        exe = pathlib.Path(exe or self.exe)
+        cwd = pathlib.Path(cwd or self.work)
+        stdin = _stdin_bytes(answers, final_newline)
+        if self.wine:
+            return self._run_wine(exe, stdin, self.environment(env), cwd, timeout, args)
         try:
-            done = subprocess.run([str(self.exe), *map(str, args)],
-                                  input=_stdin_bytes(answers, final_newline), capture_output=True,
-                                  env=self.environment(env), cwd=str(cwd or self.work),
-                                  timeout=timeout)
+            done = subprocess.run([str(exe), *map(str, args)], input=stdin, capture_output=True,
+                                  env=self.environment(env), cwd=str(cwd), timeout=timeout)
         except subprocess.TimeoutExpired as e:
             partial = Result(None, e.stdout or b"", e.stderr or b"")
             raise AssertionError("still running after " + str(timeout) + " s in " + str(self.root)
                                  + "\n" + partial.describe()) from None
         return Result(done.returncode, done.stdout, done.stderr)
 
+    def _run_wine(self, exe, stdin, env, cwd, timeout, args):
+        # Standard streams are files, not pipes: programs that TARNO starts inherit them and may
+        # outlive it, and a pipe would keep this run waiting for them.
+        if not os.environ.get("WINEPREFIX"):
+            raise RuntimeError("no WINEPREFIX: run the Windows tests through "
+                               "scripts/windows/test.sh, which prepares the prefix and its server")
+        if self._wine_dir is None:
+            self._wine_dir = pathlib.Path(tempfile.mkdtemp(prefix="tarno-e2e-wine-"))
+        run = self._wine_dir
+        lines = ["@echo off"]
+        outer = dict(env)
+        for name, value in env.items():
+            if name.startswith("TARNO_") or name in self._WINDOWS_FOLDERS:
+                outer.pop(name)
+                lines.append('set "' + name + "=" + value.replace("%", "%%") + '"')
+        for name in self._WINDOWS_FOLDERS:
+            if name not in env:
+                lines.append('set "' + name + '="')
+        lines.append('cd /d "' + native(cwd) + '"')
+        lines.append(" ".join(_batch_quote(part) for part in [native(exe), *map(str, args)]))
+        lines.append("exit /b %ERRORLEVEL%")
+        # cmd reads a batch file in the OEM code page (437 under an English Wine), whatever chcp says.
+        try:
+            text = ("\r\n".join(lines) + "\r\n").encode("cp437")
+        except UnicodeEncodeError as e:
+            raise ValueError("a batch file cannot pass " + repr(e.object[e.start:e.end])) from None
+        wrapper = write_file(run / "run.bat", text)
+        write_file(run / "stdin", stdin)
+        with open(run / "stdin", "rb") as i, open(run / "stdout", "wb") as o, \
+                open(run / "stderr", "wb") as e:
+            process = subprocess.Popen([WINE_LOADER, "cmd", "/c", native(wrapper)], stdin=i,
+                                       stdout=o, stderr=e, env=outer, cwd=str(cwd),
+                                       start_new_session=True)
+            try:
+                returncode = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                returncode = None
+        result = Result(returncode, (run / "stdout").read_bytes(), (run / "stderr").read_bytes())
+        if returncode is None:
+            raise AssertionError("still running after " + str(timeout) + " s in " + str(self.root)
+                                 + "\n" + result.describe())
+        return result
+
+
+def _batch_quote(argument):
+    """One argument of a batch file's command line, quoted by the rules that the C runtime's
+    command-line parser undoes."""
+    if argument and not any(c in argument for c in ' \t"&|<>^%()'):
+        return argument
+    quoted, backslashes = '"', 0
+    for c in argument:
+        if c == "\\":
+            backslashes += 1
+            continue
+        if c == '"':
+            quoted += "\\" * (2 * backslashes + 1) + '"'
+        else:
+            quoted += "\\" * backslashes + ("%%" if c == "%" else c)
+        backslashes = 0
+    return quoted + "\\" * (2 * backslashes) + '"'
 
 
 def _find_in_order(lines, expected, contiguous):

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <system_error>
 
 namespace tarno {
 namespace {
@@ -152,8 +153,16 @@ TEST_F(ModLibraryTest, IndexesNamedFoldersAndLinksToFolders)
     platform::write_file(content() / "loose.toml", "name = \"Loose\"");
     fs::create_directories(m_dir.path() / "elsewhere");
     platform::write_file(m_dir.path() / "elsewhere" / "mod.toml", "name = \"Linked\"");
-    fs::create_directory_symlink(m_dir.path() / "elsewhere", content() / "Link");
-    fs::create_symlink(m_dir.path() / "missing", content() / "Dangling");
+    // Where links cannot be made, the rest is still checked and the test reports a skip.
+    std::error_code links;
+    fs::create_directory_symlink(m_dir.path() / "elsewhere", content() / "Link", links);
+    if (!links) {
+        fs::create_symlink(m_dir.path() / "missing", content() / "Dangling", links);
+    }
+    if (links) {
+        std::error_code ignored;
+        fs::remove(content() / "Link", ignored);
+    }
 
     std::optional<ModLibrary> library = load_mod_library(content());
     ASSERT_TRUE(library);
@@ -165,15 +174,24 @@ TEST_F(ModLibraryTest, IndexesNamedFoldersAndLinksToFolders)
     }
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{"Empty", "First", "Link", "Nameless",
-                                                "NoDescriptor", "Second", "Spaced", "core"}));
+    std::vector<std::string> expected_names = {"Empty",        "First",  "Link",   "Nameless",
+                                               "NoDescriptor", "Second", "Spaced", "core"};
+    if (links) {
+        expected_names.erase(std::find(expected_names.begin(), expected_names.end(), "Link"));
+    }
+    EXPECT_EQ(sorted, expected_names);
 
     // Of two folders with the same key, the later one in listing order wins.
     auto position = [&](const char* name) { return std::find(names.begin(), names.end(), name); };
     const std::string later = position("First") > position("Second") ? "First" : "Second";
-    const ModsIndex expected = {
-        {"shared", later}, {"lib ", "Spaced"}, {"core", "core"}, {"linked", "Link"}};
+    ModsIndex expected = {{"shared", later}, {"lib ", "Spaced"}, {"core", "core"}};
+    if (!links) {
+        expected["linked"] = "Link";
+    }
     EXPECT_EQ(library->index, expected);
+    if (links) {
+        GTEST_SKIP() << "symbolic links cannot be made here: " << links.message();
+    }
 }
 
 TEST_F(ModLibraryTest, AnUnlistableContentFolderIsReported)

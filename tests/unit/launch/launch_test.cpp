@@ -5,11 +5,14 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
+#include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,11 +37,28 @@ std::string error(const std::string& message)
     return RED + "  ERROR : " + message + RESET + "\n";
 }
 
+// The error line of a program that could not be started: the cause is the system's own
+// description, whose wording differs between systems, so only its presence is pinned.
+::testing::AssertionResult is_start_failure(const std::string& printed)
+{
+    const std::string head = RED + "  ERROR : Failed to launch game: ";
+    const std::string tail = RESET + "\n";
+    if (printed.size() <= head.size() + tail.size() || printed.compare(0, head.size(), head) != 0 ||
+        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
+        return ::testing::AssertionFailure() << "not one start failure with a cause: " << printed;
+    }
+    const std::string cause =
+        printed.substr(head.size(), printed.size() - head.size() - tail.size());
+    if (cause.find('\n') != std::string::npos) {
+        return ::testing::AssertionFailure() << "the cause spans lines: " << cause;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class LaunchTest : public ::testing::Test {
   protected:
     LaunchTest()
-        : m_root(fs::canonical(m_dir.path())), m_game(m_root / "game"),
-          m_loader(m_root / "loader"), m_record(m_root / "started")
+        : m_root(fs::canonical(m_dir.path())), m_game(m_root / "game"), m_loader(m_root / "loader")
     {
         fs::create_directories(m_game);
         fs::create_directories(m_loader);
@@ -46,25 +66,28 @@ class LaunchTest : public ::testing::Test {
     }
     ~LaunchTest() override { ledger.redirect(platform::console_out()); }
 
-    // A stand-in program that writes its name, working folder and argument count to the
-    // record file.
-    void stand_in(const fs::path& path)
+    // Every run recorded by a stand-in anywhere below the test's folder, as "<program>: <cwd>
+    // (<argument count>)" lines relative to it; waits up to 5 s for the first.
+    std::vector<std::string> started(int timeout_ms = 5000)
     {
-        const std::string record = "'" + m_record.string() + "'";
-        const std::string partial = "'" + m_record.string() + ".tmp'";
-        platform::write_file(path, "#!/bin/sh\n{ echo " + path.filename().string() +
-                                       "; pwd -P; echo \"$#\"; } > " + partial + "\nmv " +
-                                       partial + " " + record + "\n");
-        fs::permissions(path, fs::perms::owner_all);
-    }
-
-    // The record of the program that was started; empty when none wrote it within 5 s.
-    std::string started()
-    {
-        for (int waited = 0; waited < 5000 && !fs::exists(m_record); waited += 10) {
+        std::vector<std::string> runs;
+        for (int waited = 0;; waited += 10) {
+            for (const auto& entry : fs::recursive_directory_iterator(m_root)) {
+                const fs::path record = entry.path();
+                if (record.extension() != ".record") {
+                    continue;
+                }
+                const fs::path program = record.parent_path() / record.stem();
+                for (const auto& run : test::read_record(program)) {
+                    runs.push_back(program.lexically_relative(m_root).generic_string() + ": " +
+                                   run.cwd + " (" + std::to_string(run.args.size()) + ")");
+                }
+            }
+            if (!runs.empty() || waited >= timeout_ms) {
+                return runs;
+            }
             platform::sleep_ms(10);
         }
-        return fs::exists(m_record) ? platform::read_file(m_record) : std::string();
     }
 
     std::string printed()
@@ -80,7 +103,6 @@ class LaunchTest : public ::testing::Test {
     fs::path m_root;
     fs::path m_game;
     fs::path m_loader;
-    fs::path m_record;
     std::ostringstream m_out;
 };
 
@@ -104,18 +126,20 @@ TEST_F(LaunchTest, StartsTheFirstLoaderFoundElseTheGameInItsOwnFolder)
         {"stored loader folder empty text", {"Skelder.exe"}, true, Stored::Empty, "ORV.exe"},
         {"no loader folder stored", {"Skelder.exe"}, true, Stored::Absent, "ORV.exe"},
     };
+    int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(m_game);
-        fs::remove_all(m_loader);
-        fs::create_directories(m_game);
-        fs::create_directories(m_loader);
-        fs::remove(m_record);
+        // Fresh folders per case: a program that has just exited may still hold its file.
+        const fs::path case_dir = m_root / std::to_string(index++);
+        const fs::path game = case_dir / "game";
+        const fs::path loader = case_dir / "loader";
+        fs::create_directories(game);
+        fs::create_directories(loader);
         for (const auto& name : c.loader_files) {
-            stand_in(m_loader / name);
+            test::install_stand_in(loader / name);
         }
         if (c.game_exe) {
-            stand_in(m_game / "ORV.exe");
+            test::install_stand_in(game / "ORV.exe");
         }
         std::optional<std::string> stored;
         switch (c.stored) {
@@ -125,23 +149,38 @@ TEST_F(LaunchTest, StartsTheFirstLoaderFoundElseTheGameInItsOwnFolder)
             stored = "";
             break;
         case Stored::Folder:
-            stored = text(m_loader);
+            stored = text(loader);
             break;
         case Stored::MissingFolder:
-            stored = text(m_root / "no loader here");
+            stored = text(case_dir / "no loader here");
             break;
         }
 
-        launch_game(text(m_game), stored);
+        launch_game(text(game), stored);
 
         const bool via_loader = c.expected != "ORV.exe";
-        const fs::path folder = via_loader ? m_loader : m_game;
-        const std::string line =
-            via_loader ? "Launching game via Mod Loader: " + text(m_loader / c.expected)
-                       : "Launching game directly: " + text(m_game / "ORV.exe");
+        const fs::path folder = via_loader ? loader : game;
+        const fs::path program = folder / c.expected;
+        const std::string line = via_loader ? "Launching game via Mod Loader: " + text(program)
+                                            : "Launching game directly: " + text(program);
         EXPECT_EQ(printed(), info(line));
-        EXPECT_EQ(started(), c.expected + "\n" + text(folder) + "\n0\n");
+        EXPECT_EQ(test::wait_for_record(program),
+                  (std::vector<test::Invocation>{{text(folder), {}}}));
     }
+    // No other stand-in was started, in any case.
+    std::vector<std::string> expected;
+    for (index = 0; index < static_cast<int>(std::size(cases)); ++index) {
+        const fs::path case_dir = m_root / std::to_string(index);
+        const bool via_loader = std::string(cases[index].expected) != "ORV.exe";
+        const fs::path folder = case_dir / (via_loader ? "loader" : "game");
+        expected.push_back(
+            (folder / cases[index].expected).lexically_relative(m_root).generic_string() + ": " +
+            text(folder) + " (0)");
+    }
+    std::vector<std::string> runs = started();
+    std::sort(runs.begin(), runs.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(runs, expected);
 }
 
 TEST_F(LaunchTest, NeitherProgramPrintsTheErrorAndThreeInfoLines)
@@ -155,35 +194,44 @@ TEST_F(LaunchTest, NeitherProgramPrintsTheErrorAndThreeInfoLines)
                                  "  Tried:\n  Mod Loader: [mod loader disabled]\n  Game EXE: " +
                                  text(m_game / "ORV.exe") + RESET + "\n");
     }
-    EXPECT_FALSE(fs::exists(m_record));
+    EXPECT_EQ(started(0), std::vector<std::string>());
 }
 
 TEST_F(LaunchTest, AProgramThatCannotBeStartedIsReportedWithItsCause)
 {
-    // Not executable; and a folder that carries the loader's name, which counts as found.
+    // No program (and not executable where that is a permission); and a folder that carries
+    // the loader's name, which counts as found.
     platform::write_file(m_game / "ORV.exe", "not a program");
     fs::permissions(m_game / "ORV.exe", fs::perms::owner_read | fs::perms::owner_write);
     launch_game(text(m_game), std::nullopt);
-    EXPECT_EQ(printed(), info("Launching game directly: " + text(m_game / "ORV.exe")) +
-                             error("Failed to launch game: Permission denied"));
+    const std::string directly = info("Launching game directly: " + text(m_game / "ORV.exe"));
+    std::string output = printed();
+    ASSERT_EQ(output.substr(0, directly.size()), directly);
+    EXPECT_TRUE(is_start_failure(output.substr(directly.size())));
 
     fs::create_directory(m_loader / "Skelder.exe");
-    stand_in(m_loader / "Orvloader.exe");
+    test::install_stand_in(m_loader / "Orvloader.exe");
     launch_game(text(m_game), text(m_loader));
-    EXPECT_EQ(printed(), info("Launching game via Mod Loader: " + text(m_loader / "Skelder.exe")) +
-                             error("Failed to launch game: Permission denied"));
-    EXPECT_FALSE(fs::exists(m_record));
+    const std::string via_loader =
+        info("Launching game via Mod Loader: " + text(m_loader / "Skelder.exe"));
+    output = printed();
+    ASSERT_EQ(output.substr(0, via_loader.size()), via_loader);
+    EXPECT_TRUE(is_start_failure(output.substr(via_loader.size())));
+    // The next candidate is not tried instead.
+    platform::sleep_ms(200);
+    EXPECT_EQ(started(0), std::vector<std::string>());
 }
 
 TEST_F(LaunchTest, RelativeFoldersAreResolvedFromTheCurrentFolder)
 {
-    stand_in(m_game / "ORV.exe");
+    test::install_stand_in(m_game / "ORV.exe");
     const fs::path before = fs::current_path();
     fs::current_path(m_root);
     launch_game("game", std::nullopt);
     fs::current_path(before);
     EXPECT_EQ(printed(), info("Launching game directly: " + text(fs::path("game") / "ORV.exe")));
-    EXPECT_EQ(started(), "ORV.exe\n" + text(m_game) + "\n0\n");
+    EXPECT_EQ(test::wait_for_record(m_game / "ORV.exe"),
+              (std::vector<test::Invocation>{{text(m_game), {}}}));
 }
 
 } // namespace

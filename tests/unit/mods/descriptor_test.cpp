@@ -132,6 +132,10 @@ TEST_F(DescriptorTest, ANormalisedFileIsNotReplaced)
     const std::string file = descriptor("name = \"A\"\r\nv = 1");
     // A second name for the same file: replacing the file would leave the link behind.
     fs::create_hard_link(file, path("link.toml"));
+    if (fs::hard_link_count(file) != 2u) {
+        // MinGW's runtime reports one name for every file.
+        GTEST_SKIP() << "this runtime does not count the names of a file";
+    }
     EXPECT_EQ(strip_bom_and_get_text(file, ledger), "name = \"A\"\nv = 1");
     EXPECT_EQ(fs::hard_link_count(file), 2u);
 

@@ -36,9 +36,10 @@ class ModsTest : public ::testing::Test {
     ModsTest() { ledger.redirect(m_out); }
     ~ModsTest() override { ledger.redirect(platform::console_out()); }
 
+    // The platform's own separators, as the code under test builds its paths.
     std::filesystem::path path(const std::string& relative) const
     {
-        return m_dir.path() / relative;
+        return (m_dir.path() / relative).make_preferred();
     }
 
     std::filesystem::path write(const std::string& relative, const std::string& bytes) const

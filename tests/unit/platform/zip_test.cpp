@@ -134,9 +134,41 @@ TEST(ZipCleanEntryPath, Cases)
         {"..", ""},
         {"../..//./", ""},
         {"", ""},
-        {"...", "..."},
-        {"..a/b..", "..a/b.."},
         {"mods/\xc3\xbc/\xc3\x9f.txt", "mods/\xc3\xbc/\xc3\x9f.txt"},
+        // Characters that Windows forbids in names; ':' past the start is no drive letter.
+        {"a/b:c.txt", "a/b_c.txt"},
+        {"readme.txt:hidden:$DATA", "readme.txt_hidden_$DATA"},
+        {"a:b.txt", "b.txt"},
+        {"x/C:/y", "x/C_/y"},
+        {"<>|\"?*", "______"},
+        {"what?/is*this", "what_/is_this"},
+        {"tab\there/bell\x07/\x01\x1f", "tab_here/bell_/__"},
+        {"del\x7f ok", "del\x7f ok"},
+        // Trailing dots and blanks, which Windows drops when it creates the file.
+        {"...", ""},
+        {"..a/b..", "..a/b"},
+        {"name. . ./file .txt  ", "name/file .txt"},
+        {" lead/ . /x", " lead/x"},
+        {"dir./f", "dir/f"},
+        {"a/ /b", "a/b"},
+        // Device names, with any extension and in any letter case, in any folder.
+        {"CON", "_CON"},
+        {"con/x.txt", "_con/x.txt"},
+        {"mods/nul.txt", "mods/_nul.txt"},
+        {"Com1", "_Com1"},
+        {"lpt9.tar.gz", "_lpt9.tar.gz"},
+        {"PRN.", "_PRN"},
+        {"aux .log", "_aux .log"},
+        {"COM\xc2\xb9", "_COM\xc2\xb9"},
+        {"NUL:", "NUL_"},
+        {"CON:x", "CON_x"},
+        {"COM0", "COM0"},
+        {"COM10", "COM10"},
+        {"LPT", "LPT"},
+        {"CONSOLE", "CONSOLE"},
+        {"xcon", "xcon"},
+        {"null.txt", "null.txt"},
+        {"my.con", "my.con"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("name: ") + c.name);
@@ -183,6 +215,39 @@ TEST(ZipExtract, HostileNamesStayBelowTarget)
     EXPECT_EQ(read_bytes(target / "w"), "3");
     EXPECT_EQ(read_bytes(target / "evil" / "f"), "5");
     EXPECT_EQ(read_bytes(target / "a" / "b"), "7");
+}
+
+TEST(ZipExtract, NamesWindowsReadsAsStreamsOrDevicesBecomePlainFiles)
+{
+    ScopedTempDir temp;
+    const fs::path target = temp.path() / "target";
+    ZipBuilder builder;
+    builder.file("a:b.txt", "stream")
+        .file("mod/readme.txt", "readme")
+        .file("mod/readme.txt:hidden", "hidden")
+        .file("CON/x.txt", "console")
+        .file("mod/nul.txt", "null")
+        .file("mod/trail. ", "trail");
+
+    ZipArchive::open_memory(builder.bytes()).extract_all(target);
+
+    const std::map<std::string, std::string> expected = {
+        {"b.txt", "stream"},
+        {"mod/readme.txt", "readme"},
+        {"mod/readme.txt_hidden", "hidden"},
+        {"_CON/x.txt", "console"},
+        {"mod/_nul.txt", "null"},
+        {"mod/trail", "trail"},
+    };
+    std::set<std::string> tree = {"mod", "_CON"};
+    for (const auto& [name, content] : expected) {
+        SCOPED_TRACE(name);
+        tree.insert(name);
+        EXPECT_TRUE(fs::is_regular_file(target / fs::path(name)));
+        EXPECT_EQ(read_bytes(target / fs::path(name)), content);
+    }
+    EXPECT_EQ(tree_of(target), tree);
+    EXPECT_TRUE(fs::is_directory(target / "_CON"));
 }
 
 TEST(ZipExtract, FolderEntriesBecomeFolders)
@@ -266,8 +331,14 @@ TEST(ZipExtract, ExistingLinkAtDestinationIsReplaced)
     const fs::path outside = temp.path() / "outside";
     write_bytes(outside / "secret.txt", "original");
     fs::create_directories(target);
-    fs::create_symlink(outside / "secret.txt", target / "config.txt");
-    fs::create_symlink(outside / "created.txt", target / "dangling.txt");
+    std::error_code ec;
+    fs::create_symlink(outside / "secret.txt", target / "config.txt", ec);
+    if (!ec) {
+        fs::create_symlink(outside / "created.txt", target / "dangling.txt", ec);
+    }
+    if (ec) {
+        GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+    }
     ZipBuilder builder;
     builder.file("config.txt", "new").file("dangling.txt", "new too");
 
