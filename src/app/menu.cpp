@@ -163,12 +163,18 @@ int run_tarno()
         ledger.error(e.what());
         return 1;
     }
-    initialize();
-    while (true) {
-        print_menu();
-        if (!dispatch(ask("Choose an option: "))) {
-            return 0;
+    try {
+        initialize();
+        while (true) {
+            print_menu();
+            if (!dispatch(ask("Choose an option: "))) {
+                return 0;
+            }
         }
+    } catch (const std::exception& e) {
+        // The operations report their own failures; this is the last boundary for the rest.
+        ledger.error(std::string("Unexpected error: ") + e.what());
+        return 1;
     }
 }
 

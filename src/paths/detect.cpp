@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,8 +53,12 @@ BaseFolders base_folders()
         bases.loader_walk_roots.push_back(*home / "Desktop");
         bases.loader_walk_roots.push_back(*home / "OneDrive" / "Desktop");
     }
-    bases.loader_walk_roots.push_back(platform::current_dir() /
-                                      std::string(SKELDER_INSTALL_FOLDER));
+    // A working folder that is gone (deleted while the program ran) has no loader folder.
+    try {
+        bases.loader_walk_roots.push_back(platform::current_dir() /
+                                          std::string(SKELDER_INSTALL_FOLDER));
+    } catch (const std::exception&) {
+    }
     return bases;
 }
 
