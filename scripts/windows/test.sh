@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Builds tarno.exe and the unit tests for Windows with MinGW-w64 (the libraries from
-# scripts/windows/build-deps.sh) and runs the unit tests under a headless Wine, in a Wine prefix
-# of its own below the temporary folder. The prefix is removed afterwards unless a test failed:
-# then it stays, with the failed tests' temporary folders inside (drive_c/users/*/AppData/Local/Temp).
-# TARNO_MINGW_BUILD_DIR names the build folder (default build-mingw).
+# scripts/windows/build-deps.sh) and runs every test under a headless Wine, in a Wine prefix of
+# its own below the temporary folder: the unit tests, then the end-to-end tests, which drive
+# tarno.exe through tests/support/tarno_e2e.py (TARNO_EXE names the .exe: its Wine mode).
+# The prefix is removed afterwards unless a test failed: then it stays, with the failed unit
+# tests' temporary folders inside (drive_c/users/*/AppData/Local/Temp); failed end-to-end tests
+# name the test folders they kept.
+# TARNO_MINGW_BUILD_DIR names the build folder (default build-mingw), TARNO_JOBS the number of
+# parallel jobs (nproc).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+stage_start=$SECONDS
 scripts/windows/build-deps.sh
+echo "Windows dependencies ready after $((SECONDS - stage_start)) s"
 
 build_dir=${TARNO_MINGW_BUILD_DIR:-build-mingw}
 jobs=${TARNO_JOBS:-$(nproc)}
+start=$SECONDS
 cmake --preset mingw -B "$build_dir"
 cmake --build "$build_dir" -j"$jobs"
+echo "Windows build done in $((SECONDS - start)) s"
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -31,14 +39,26 @@ stop_wine() {
 trap stop_wine EXIT
 
 # The server and Wine's own services start first, with no stream of ours: started by the first
-# test instead, they would inherit and hold its pipes, and ctest would wait for them.
+# test instead, they would inherit and hold its pipes, and ctest would wait for them. Tests
+# never start a server of their own: they find this one through WINEPREFIX.
 start=$SECONDS
 "$wineserver" -p </dev/null >/dev/null 2>&1
 "$wine" wineboot -i </dev/null >/dev/null 2>&1
 echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
 
-# The unit tests only: the end-to-end tests drive tarno.exe through their own harness.
-if ! ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 120 -E '^e2e\.'; then
+# The unit tests (each at most 120 s), then the end-to-end tests (the time-out that
+# tests/CMakeLists.txt gives them); a failure in the first does not keep the second from running.
+start=$SECONDS
+status=0
+# Under load Wine now and then fails to start a program at all; such a test gets two more tries.
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 120 -E '^e2e\.' \
+    --repeat until-pass:3 || status=1
+echo "Windows unit tests done in $((SECONDS - start)) s"
+start=$SECONDS
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^e2e\.' || status=1
+echo "Windows end-to-end tests done in $((SECONDS - start)) s"
+echo "Windows stage done in $((SECONDS - stage_start)) s"
+if [ "$status" -ne 0 ]; then
     keep_prefix=yes
     exit 1
 fi

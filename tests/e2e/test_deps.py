@@ -7,8 +7,8 @@ import shutil
 import tomllib
 import unittest
 
-from tarno_e2e import (ESC, HttpServer, HttpsServer, TarnoTestCase, block, error, flatten, header,
-                       heading, info, make_zip, ok)
+from tarno_e2e import (ESC, HttpServer, HttpsServer, TarnoTestCase, block, error, flatten,
+                       header, heading, info, listing_order, make_zip, native, ok)
 
 PROMPT = "Choose an option: "
 MENU_TOP = header("TARNO Main Menu")[0]
@@ -84,7 +84,7 @@ class DependencyTestCase(TarnoTestCase):
         self.folder.write("program/config.toml", (
             "[paths]\nManifestPath = {}\nGamePath = {}\nModLoaderPath = \"\"\n"
             "ModLoaderVersion = \"v1\"\nDependencyAllowList = [{}]\n").format(
-            q(str(self.game / "manifest.toml")), q(str(self.game)), ", ".join(map(q, allowlist))))
+            q(native(self.game / "manifest.toml")), q(native(self.game)), ", ".join(map(q, allowlist))))
         self.seen = len(self.server.requests)
 
     def requests(self):
@@ -95,13 +95,13 @@ class DependencyTestCase(TarnoTestCase):
         self.folder.write(self.content / folder / "mod.toml", "name = " + q(name or folder))
         if companion is not None:
             self.folder.write(self.content / folder / "tarno.toml", companion)
-        return str(self.content / folder / "tarno.toml")
+        return self.content / folder / "tarno.toml"
 
     def two_folders(self):
         """Two mod folders, named in listing order."""
         for name in ("One", "Two"):
             (self.content / name).mkdir()
-        return [name for name in os.listdir(self.content) if name in ("One", "Two")]
+        return [name for name in listing_order(self.content) if name in ("One", "Two")]
 
     def stored(self):
         with open(self.folder.config, "rb") as f:
@@ -163,14 +163,14 @@ class MissingDependencies(DependencyTestCase):
     def test_a_companion_file_with_nothing_left_after_cleaning_is_skipped(self):
         path = self.mod("Blank", b"\xef\xbb\xbf \r\n")
         self.assertEndsWith(self.install(), [
-            warning(path + " resulted in empty content after stripping. Skipping rewrite."),
-            error("Failed to read/strip BOM from " + path + ". Skipping."), NONE_MISSING])
+            warning(native(path) + " resulted in empty content after stripping. Skipping rewrite."),
+            error("Failed to read/strip BOM from " + native(path) + ". Skipping."), NONE_MISSING])
 
     def test_a_name_that_is_no_text_ends_that_folders_turn(self):
         path = self.mod("Broken", 'dependencies = [{ name = "Lib", link = "https://x" }, { name = 5 }]')
         self.assertEndsWith(self.install(), [
             detected("Lib"),
-            error("Error processing file " + path + ": 'name' of an item in 'dependencies' must be "
+            error("Error processing file " + native(path) + ": 'name' of an item in 'dependencies' must be "
                   "a string, but found type int"),
             NONE_MISSING])
 
@@ -221,7 +221,7 @@ class Downloads(DependencyTestCase):
                         installing("Lib", "Base"), allow_question("Lib", link) + ok("Paths saved!"),
                         downloaded("Lib", link, "Lib"), REBUILT, DONE])
                     self.assertEqual(self.stored(), {
-                        "ManifestPath": str(self.game / "manifest.toml"), "GamePath": str(self.game),
+                        "ManifestPath": native(self.game / "manifest.toml"), "GamePath": native(self.game),
                         "ModLoaderPath": "", "ModLoaderVersion": "v1",
                         "DependencyAllowList": ["https://kept.example/a.zip", link]})
                     self.assertAgents(self.requests(), 1)
@@ -389,7 +389,7 @@ class CompanionFilesAsStored(DependencyTestCase):
         self.assertEndsWith(self.install(["n"]), [
             detected("Lib"), missing_block(first, ["Lib"]),
             installing("Lib", first), downloaded("Lib", link, "Lib"),
-            error("Error reading " + marked + ": a byte-order mark is not valid TOML (line 1, column 1)"),
+            error("Error reading " + native(marked) + ": a byte-order mark is not valid TOML (line 1, column 1)"),
             REBUILT, DONE,
             detected("Lib"), detected("Extra", "optional_dependencies"),
             missing_block(second, ["Lib"], ["Extra"]),

@@ -5,7 +5,8 @@ import shutil
 import tomllib
 import unittest
 
-from tarno_e2e import RULE, TarnoTestCase, error, heading, info, native, ok
+from tarno_e2e import (RULE, WINE, TarnoTestCase, error, heading, info, listing_order, native,
+                       ok)
 
 TITLE = heading("Attempting to find paths.")[1]
 MENU_TOP = "\x1b[96m" + RULE
@@ -158,7 +159,7 @@ class GameSearch(DetectCase):
         self.make("home/Documents/Orvandel/manifest.toml", "ProgramFiles(x86)/ORV.exe",
                   *["ProgramFiles/" + name + "/Orvandel/ORV.exe" for name in names],
                   *["ProgramFiles/" + name + "/Orvandel/Skelder.exe" for name in names])
-        first = os.listdir(self.pf)[0]
+        first = listing_order(self.pf)[0]
         _, lines = self.detect()
         game = self.pf / first / "Orvandel"
         self.assertEqual(lines[2:], [game_walk(self.pf), found_game(game), loader_walk(self.pf),
@@ -232,6 +233,9 @@ class BaseFolders(DetectCase):
         ]
         for env, manifest, game_roots, loader_roots in cases:
             with self.subTest(env=env):
+                if WINE and "" in env.values():
+                    self.skipTest("cmd removes a variable set to nothing: none is empty "
+                                  "under Wine")
                 _, lines = self.detect(["n", "n"], env=env)
                 expected = [TITLE, found_manifest(self.manifest_folders[0] / "manifest.toml")
                             if manifest else NO_MANIFEST]

@@ -226,8 +226,8 @@ class RecorderTest(unittest.TestCase):
                                  start_new_session=True).wait()
             self.assertEqual(e2e.wait_for_record(record, count=2),
                              [e2e.Invocation(e2e.native(cwd), args) for args, cwd in runs])
-            self.assertEqual(subprocess.run(e2e.stand_in_command(folder / "Orvandel.exe")).returncode,
-                             4)
+            done = subprocess.run(e2e.stand_in_command(folder / "Orvandel.exe"))
+            self.assertEqual(done.returncode, 4)
             with self.assertRaises(AssertionError):
                 e2e.wait_for_record(record, count=4, timeout=0.2)
 

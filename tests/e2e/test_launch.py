@@ -8,17 +8,17 @@ import subprocess
 import time
 import unittest
 
-from tarno_e2e import (TarnoTestCase, after_prompt, error, header, info, read_record,
-                       wait_for_record, write_file, write_recorder_script)
+from tarno_e2e import (WINE, TarnoTestCase, after_prompt, error, header, info, native,
+                       read_record, wait_for_record, write_file, write_recorder_script)
 
 PROMPT = "Choose an option: "
 MENU_BACK = header("TARNO Main Menu")
 
 
 def config(game, loader=None):
-    text = "[paths]\nGamePath = " + json.dumps(str(game)) + "\n"
+    text = "[paths]\nGamePath = " + json.dumps(native(game)) + "\n"
     if loader is not None:
-        text += "ModLoaderPath = " + json.dumps(str(loader)) + "\n"
+        text += "ModLoaderPath = " + json.dumps(native(loader)) + "\n"
     return text
 
 
@@ -76,14 +76,14 @@ class Launch(TarnoTestCase):
                 result = self.run_tarno(["5", "q"])
 
                 folder = self.game if expected == "ORV.exe" else self.loader
-                line = (info("Launching game directly: " + str(self.game / "ORV.exe"))
+                line = (info("Launching game directly: " + native(self.game / "ORV.exe"))
                         if expected == "ORV.exe" else
-                        info("Launching game via Mod Loader: " + str(self.loader / expected)))
+                        info("Launching game via Mod Loader: " + native(self.loader / expected)))
                 self.assertEqual(result.returncode, 0)
                 self.assertLinesInOrder(result, after_prompt(PROMPT, [line, MENU_BACK]),
                                         contiguous=True)
                 started = wait_for_record(self.records[expected])
-                self.assertEqual([(i.cwd, i.args) for i in started], [(str(folder), [])])
+                self.assertEqual([(i.cwd, i.args) for i in started], [(native(folder), [])])
                 for name, record in self.records.items():
                     if name != expected:
                         self.assertEqual(read_record(record), [], name + " was started too")
@@ -93,7 +93,7 @@ class Launch(TarnoTestCase):
         self.folder.write("program/config.toml", config(self.game, self.loader))
         result = self.run_tarno(["5", "q"])
         self.assertLine(result, PROMPT + info("Launching game via Mod Loader: "
-                                              + str(self.loader / "Orvloader.exe")))
+                                              + native(self.loader / "Orvloader.exe")))
         self.assertEqual(len(wait_for_record(self.records["Orvloader.exe"])), 1)
 
     def test_neither_program_prints_what_was_tried(self):
@@ -106,18 +106,22 @@ class Launch(TarnoTestCase):
                     error("Could not find game executable or mod loader."),
                     "\x1b[96m  Tried:",
                     "  Mod Loader: [mod loader disabled]",
-                    "  Game EXE: " + str(self.game / "ORV.exe") + "\x1b[0m",
+                    "  Game EXE: " + native(self.game / "ORV.exe") + "\x1b[0m",
                     MENU_BACK]), contiguous=True)
 
     def test_a_program_that_cannot_be_started_is_reported_and_the_menu_comes_back(self):
         write_file(self.game / "ORV.exe", "not a program")  # no execute permission
         self.folder.write("program/config.toml", config(self.game))
+        # The system's reason: Wine's text of ERROR_BAD_EXE_FORMAT there.
+        cause = ("Bad EXE format for " + native(self.game / "ORV.exe") + "." if WINE
+                 else "Permission denied")
         result = self.run_tarno(["5", "q"])
         self.assertEqual(result.returncode, 0)
         self.assertLinesInOrder(result, after_prompt(PROMPT, [
-            info("Launching game directly: " + str(self.game / "ORV.exe")),
-            error("Failed to launch game: Permission denied"), MENU_BACK]), contiguous=True)
+            info("Launching game directly: " + native(self.game / "ORV.exe")),
+            error("Failed to launch game: " + cause), MENU_BACK]), contiguous=True)
 
+    @unittest.skipIf(WINE, "needs a stand-in that prints and keeps running: a /bin/sh script")
     def test_the_menu_comes_back_while_the_program_runs_on_with_the_same_output(self):
         pid_file = self.folder.path("game.pid")
         executable_script(self.game / "ORV.exe",
@@ -136,6 +140,7 @@ class Launch(TarnoTestCase):
         # (wherever it falls between them).
         self.assertIn("hello from the game\n", result.stdout)
 
+    @unittest.skipIf(WINE, "zombies are POSIX processes; under Wine /proc shows Wine's own")
     def test_a_program_that_has_ended_leaves_no_zombie_behind(self):
         self.stand_in(self.game, "ORV.exe")
         self.folder.write("program/config.toml", config(self.game))
@@ -154,7 +159,7 @@ class Launch(TarnoTestCase):
                 tarno.kill()
                 tarno.communicate()
         self.assertEqual(tarno.returncode, 0)
-        self.assertIn(PROMPT + info("Launching game directly: " + str(self.game / "ORV.exe")),
+        self.assertIn(PROMPT + info("Launching game directly: " + native(self.game / "ORV.exe")),
                       out.decode().split("\n"))
 
 

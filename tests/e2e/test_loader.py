@@ -6,7 +6,8 @@ import shutil
 import tomllib
 import unittest
 
-from tarno_e2e import RULE, HttpsServer, TarnoTestCase, error, heading, info, make_zip, ok
+from tarno_e2e import (RULE, WINE, HttpsServer, TarnoTestCase, error, heading, info, make_zip,
+                       native, ok)
 
 TITLE = heading("Attempting to find paths.")[1]
 MENU_TOP = "\x1b[96m" + RULE
@@ -23,8 +24,15 @@ def asset(server, name, path=None):
 
 
 def settings(text_lines):
-    """Settings-file text as the program writes it on this platform: LF, no final line end."""
-    return "\n".join(text_lines)
+    """Settings-file text as the program writes it on this platform: the platform's line end
+    (LF, CR LF on Windows), no final line end."""
+    return ("\r\n" if WINE else "\n").join(text_lines)
+
+
+def json_path(path):
+    """A test's path as a JSON string's text (no quotes): Windows paths have their backslashes
+    escaped."""
+    return json.dumps(native(path))[1:-1]
 
 
 class LoaderCase(TarnoTestCase):
@@ -65,9 +73,9 @@ class FirstInstallation(LoaderCase):
 
     def installed_lines(self, name):
         return [info("Downloading " + name + "..."),
-                info("Skelder installed to " + str(self.install)),
+                info("Skelder installed to " + native(self.install)),
                 info("Skelder automatically configured! Config saved at "
-                     + str(self.install / "SkelderConfig.json")),
+                     + native(self.install / "SkelderConfig.json")),
                 SAVED, info("Paths and version saved to TARNO config.")]
 
     def test_the_first_zip_asset_is_installed_through_redirects(self):
@@ -90,11 +98,11 @@ class FirstInstallation(LoaderCase):
                          ["Skelder.exe", "SkelderConfig.json", "lib/", "lib/core.dll"])
         self.assertEqual(self.folder.read_text(self.install / "Skelder.exe"), "new loader")
         self.assertEqual(self.folder.read_bytes(self.install / "SkelderConfig.json"),
-                         settings(["{", '    "GameLocation": "' + str(game) + '",',
+                         settings(["{", '    "GameLocation": "' + json_path(game) + '",',
                                    '    "RepositoryLocation": ""', "}"]).encode())
         self.assertEqual(self.stored(), {
-            "ManifestPath": str(self.manifest), "GamePath": str(game),
-            "ModLoaderPath": str(self.install), "ModLoaderVersion": "v1.2.0",
+            "ManifestPath": native(self.manifest), "GamePath": native(game),
+            "ModLoaderPath": native(self.install), "ModLoaderVersion": "v1.2.0",
             "DependencyAllowList": []})
         # Both requests carry the HTTPS client's own User-Agent, not the dependency one.
         for request in self.server.requests:
@@ -117,7 +125,7 @@ class FirstInstallation(LoaderCase):
                 self.assertFalse(self.folder.exists(self.install))
                 self.assertEqual(self.downloads(), [])
                 self.assertEqual(self.stored(), {
-                    "ManifestPath": str(self.manifest), "GamePath": str(game),
+                    "ManifestPath": native(self.manifest), "GamePath": native(game),
                     "ModLoaderPath": "", "ModLoaderVersion": "v1.3.0", "DependencyAllowList": []})
 
     def test_failures_are_reported_and_nothing_is_installed(self):
@@ -185,7 +193,7 @@ class FirstInstallation(LoaderCase):
         self.assertEqual(self.folder.read_text(self.install / "Skelder.old"), "old loader")
         self.assertEqual(self.folder.read_text(self.install / "SkelderConfig.json"),
                          settings(["{", '    "GameLocation": "'
-                                   + str(self.folder.program_files / "Orvandel") + '",',
+                                   + json_path(self.folder.program_files / "Orvandel") + '",',
                                    '    "RepositoryLocation": ""', "}"]))
 
     def test_without_a_game_folder_the_installer_still_saves_its_paths(self):
@@ -198,21 +206,27 @@ class FirstInstallation(LoaderCase):
                          settings(["{", '    "GameLocation": null,', '    "RepositoryLocation": ""',
                                    "}"]))
         self.assertEqual(self.stored(), {
-            "ManifestPath": str(self.manifest), "GamePath": "", "ModLoaderPath": str(self.install),
+            "ManifestPath": native(self.manifest), "GamePath": "", "ModLoaderPath": native(self.install),
             "ModLoaderVersion": "v1.2.0", "DependencyAllowList": []})
 
     def test_the_game_location_is_written_in_pure_ascii(self):
-        game = self.folder.program_files / 'Spiele \u2013 \u00d6 "\U0001F3AE" back\\slash'
+        # Windows names hold neither quotes nor backslashes.
+        if WINE:
+            name = "Spiele \u2013 \u00d6 \U0001F3AE"
+            tail = "\\\\Spiele \\u2013 \\u00d6 \\ud83c\\udfae"
+        else:
+            name = 'Spiele \u2013 \u00d6 "\U0001F3AE" back\\slash'
+            tail = '/Spiele \\u2013 \\u00d6 \\"\\ud83c\\udfae\\" back\\\\slash'
+        game = self.folder.program_files / name
         self.folder.write(game / "ORV.exe", "")
         self.release("v1.2.0", asset(self.server, "Skelder.zip"))
         self.server.route("/download/Skelder.zip", make_zip(LOADER_FILES))
         self.detect()
         written = self.folder.read_bytes(self.install / "SkelderConfig.json")
-        escaped = (str(self.folder.program_files) + '/Spiele \\u2013 \\u00d6 \\"\\ud83c\\udfae\\"'
-                   ' back\\\\slash')
+        escaped = json_path(self.folder.program_files) + tail
         self.assertEqual(written, settings(["{", '    "GameLocation": "' + escaped + '",',
                                             '    "RepositoryLocation": ""', "}"]).encode())
-        self.assertEqual(json.loads(written)["GameLocation"], str(game))
+        self.assertEqual(json.loads(written)["GameLocation"], native(game))
 
 
 class Update(LoaderCase):
@@ -228,8 +242,8 @@ class Update(LoaderCase):
 
     def store(self):
         self.folder.write("program/config.toml",
-                          '[paths]\nManifestPath = "m"\nGamePath = "g"\nModLoaderPath = "'
-                          + str(self.loader) + '"\nModLoaderVersion = "v1.0"\n'
+                          '[paths]\nManifestPath = "m"\nGamePath = "g"\nModLoaderPath = '
+                          + json.dumps(native(self.loader)) + '\nModLoaderVersion = "v1.0"\n'
                           'DependencyAllowList = ["https://a.example/x.zip"]\n')
 
     def update(self):
@@ -246,8 +260,8 @@ class Update(LoaderCase):
     def updated_lines(self, settings_written):
         config = self.loader / "SkelderConfig.json"
         return ([info("Updating Skelder..."), info("Downloading Skelder-2.0.zip..."),
-                 info("Skelder updated to v2.0 at " + str(self.loader))]
-                + ([info("SkelderConfig.json updated at " + str(config))] if settings_written
+                 info("Skelder updated to v2.0 at " + native(self.loader))]
+                + ([info("SkelderConfig.json updated at " + native(config))] if settings_written
                    else []) + [SAVED])
 
     def test_the_settings_file_keeps_the_loaders_members_and_gains_the_missing_keys(self):
@@ -277,7 +291,7 @@ class Update(LoaderCase):
                 self.assertEqual(self.folder.read_text(self.loader / "Skelder.exe"), "new loader")
                 self.assertEqual(self.folder.read_text(self.loader / "mods.txt"), "kept")
                 self.assertEqual(self.stored(), {
-                    "ManifestPath": "m", "GamePath": "g", "ModLoaderPath": str(self.loader),
+                    "ManifestPath": "m", "GamePath": "g", "ModLoaderPath": native(self.loader),
                     "ModLoaderVersion": "v2.0", "DependencyAllowList": ["https://a.example/x.zip"]})
 
     def test_no_settings_file_is_created(self):
@@ -304,8 +318,8 @@ class Update(LoaderCase):
             ([asset(self.server, "Skelder-2.0.zip")], "{oops", None, True),
             ([asset(self.server, "Skelder-2.0.zip")], '["GameLocation"]',
              [info("Downloading Skelder-2.0.zip..."),
-              info("Skelder updated to v2.0 at " + str(self.loader)),
-              error("Error updating Skelder: " + str(config) + " does not hold a JSON object")],
+              info("Skelder updated to v2.0 at " + native(self.loader)),
+              error("Error updating Skelder: " + native(config) + " does not hold a JSON object")],
              True),
         ]
         for assets, text, expected, replaced in cases:

@@ -4,7 +4,8 @@ import json
 import os
 import unittest
 
-from tarno_e2e import ESC, TarnoTestCase, block, error, flatten, header, heading
+from tarno_e2e import (ESC, TarnoTestCase, block, error, flatten, header, heading, listing_order,
+                       native)
 
 PROMPT = "Choose an option: "
 MENU_TOP = header("TARNO Main Menu")[0]
@@ -25,14 +26,14 @@ class MetadataView(TarnoTestCase):
         self.content = self.game / "Content"
         self.content.mkdir(parents=True)
         self.folder.write("program/config.toml", "[paths]\nManifestPath = {}\nGamePath = {}\n".format(
-            json.dumps(str(self.game / "manifest.toml")), json.dumps(str(self.game))))
+            json.dumps(native(self.game / "manifest.toml")), json.dumps(native(self.game))))
 
     def mod(self, folder, companion=None, name=None):
         """A mod folder with a "mod.toml" naming it and, if given, a companion file (str or bytes)."""
         self.folder.write(self.content / folder / "mod.toml", 'name = "' + (name or folder) + '"')
         if companion is not None:
             self.folder.write(self.content / folder / "tarno.toml", companion)
-        return str(self.content / folder / "tarno.toml")
+        return self.content / folder / "tarno.toml"
 
     def show(self):
         """What entry "6" printed: the lines between its prompt and the next menu."""
@@ -89,7 +90,7 @@ class MetadataView(TarnoTestCase):
             with self.subTest(companion=companion):
                 path = self.mod("Odd", companion)
                 self.assertEqual(self.show(), flatten(
-                    error("TOML key 'metadata' in " + path + " is expected to be a table ({...}), "
+                    error("TOML key 'metadata' in " + native(path) + " is expected to be a table ({...}), "
                           "but found type " + kind + ". Skipping metadata display for this mod."),
                     heading("Metadata for Odd"), "  (none)"))
 
@@ -103,15 +104,15 @@ class MetadataView(TarnoTestCase):
         for items, message in cases:
             with self.subTest(items=items):
                 path = self.mod("Broken", items + '\n[metadata]\nauthor = "Ada"')
-                self.assertEqual(self.show(), [error("Error processing file " + path + ": " + message)])
+                self.assertEqual(self.show(), [error("Error processing file " + native(path) + ": " + message)])
 
     def test_a_companion_file_with_nothing_left_after_cleaning_is_skipped(self):
         for data in (b"", b" \r\n\t\r\n", b"\xef\xbb\xbf", b"\xef\xbb\xbf\n\xef\xbb\xbf  "):
             with self.subTest(data=data):
                 path = self.mod("Blank", data)
                 self.assertEqual(self.show(), [
-                    warning(path + " resulted in empty content after stripping. Skipping rewrite."),
-                    error("Failed to read/strip BOM from " + path + ". Skipping.")])
+                    warning(native(path) + " resulted in empty content after stripping. Skipping rewrite."),
+                    error("Failed to read/strip BOM from " + native(path) + ". Skipping.")])
                 self.assertEqual(self.folder.read_bytes(path), data)
 
     def test_a_byte_order_mark_and_cr_lf_line_ends_read_like_any_other_file(self):
@@ -123,7 +124,7 @@ class MetadataView(TarnoTestCase):
         path = self.mod("Broken", "[metadata]\nauthor = ")
         lines = self.show()
         self.assertEqual(len(lines), 1, lines)
-        self.assertTrue(lines[0].startswith(error("TOML syntax error in " + path + ": ")[:-4]), lines)
+        self.assertTrue(lines[0].startswith(error("TOML syntax error in " + native(path) + ": ")[:-4]), lines)
 
     def test_every_mod_folder_with_a_companion_file_in_listing_order(self):
         self.mod("core", '[metadata]\nrole = "base game"', name="Core")
@@ -134,7 +135,7 @@ class MetadataView(TarnoTestCase):
         self.folder.write(self.content / "Gamma" / "tarno.toml", '[metadata]\nauthor = "unnamed"')
         shown = {"core": [("Role", "base game")], "Alpha": [("Author", "A")],
                  "Beta": [("Author", "B"), ("Year", "2024")], "Gamma": [("Author", "unnamed")]}
-        expected = [metadata(name, shown[name]) for name in os.listdir(self.content) if name in shown]
+        expected = [metadata(name, shown[name]) for name in listing_order(self.content) if name in shown]
         self.assertEqual(self.show(), flatten(expected))
 
     def test_nothing_to_show(self):

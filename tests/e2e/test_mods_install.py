@@ -7,7 +7,8 @@ import shutil
 import stat
 import unittest
 
-from tarno_e2e import TarnoTestCase, error, header, make_zip, ok, symlink, write_zip
+from tarno_e2e import (WINE, TarnoTestCase, error, header, listing_order, make_zip, native, ok,
+                       symlink, write_zip)
 
 MENU_PROMPT = "Choose an option: "
 REBUILT = ok("manifest.toml rebuilt.")
@@ -29,14 +30,14 @@ class Installation(TarnoTestCase):
 
     def configure(self, manifest):
         self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(str(manifest))
-                          + "\nGamePath = " + json.dumps(str(self.game)) + "\n")
+                          "[paths]\nManifestPath = " + json.dumps(native(manifest))
+                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
 
     def stage(self, name, data):
         self.folder.write("program/ModSetup/" + name, data)
 
     def staged_order(self, names):
-        return [name for name in os.listdir(self.staging) if name in names]
+        return [name for name in listing_order(self.staging) if name in names]
 
     def install_lines(self, result):
         """The lines from the menu prompt before the installation's first line on."""
@@ -64,7 +65,7 @@ class Installation(TarnoTestCase):
         self.assertEqual(self.folder.tree("game/Content"), [
             "ModA/", "ModA/mod.toml", "ModD/", "ModD/mod.toml", "core/", "core/mod.toml"])
         self.assertEqual(self.folder.read_bytes("game/Content/ModA/mod.toml"), b'name = "Alpha"')
-        mods = [name for name in os.listdir(self.content) if name in ("ModA", "ModD")]
+        mods = [name for name in listing_order(self.content) if name in ("ModA", "ModD")]
         names = {"ModA": "Alpha", "ModD": "Delta"}
         self.assertEqual(self.manifest.read_text(), "mods = [\n" + "".join(
             '    { id = "' + name + '", enabled = true },\n'
@@ -147,7 +148,7 @@ class Installation(TarnoTestCase):
         result = self.run_tarno(["2", "q"])
         first = self.install_lines(result)[0]
         self.assertTrue(first.startswith(error("Could not install mods: Cannot create "
-                                               + str(self.content) + ": ")[:-4]), first)
+                                               + native(self.content) + ": ")[:-4]), first)
         self.assertNotIn(REBUILT, result.lines)
         self.assertEqual(self.folder.listdir("program/ModSetup"), ["a.zip"])
 
@@ -171,6 +172,7 @@ class Installation(TarnoTestCase):
 
     @unittest.skipIf(os.name != "posix" or os.geteuid() == 0,
                      "folder permissions do not bind this user")
+    @unittest.skipIf(WINE, "POSIX folder permissions do not bind a Windows program")
     def test_an_archive_that_cannot_be_deleted_is_reported_and_the_rest_go_on(self):
         self.stage("a.zip", mod_zip("A", "A"))
         self.stage("b.zip", mod_zip("B", "B"))
@@ -187,13 +189,14 @@ class Installation(TarnoTestCase):
 
     @unittest.skipIf(os.name != "posix" or os.geteuid() == 0,
                      "folder permissions do not bind this user")
+    @unittest.skipIf(WINE, "POSIX folder permissions do not bind a Windows program")
     def test_an_unlistable_staging_folder_is_reported(self):
         self.stage("a.zip", mod_zip("A", "A"))
         os.chmod(self.staging, 0)
         self.addCleanup(os.chmod, self.staging, stat.S_IRWXU)
         result = self.run_tarno(["2", "q"])
         self.assertEqual(self.install_lines(result)[0], error(
-            "Could not install mods: Cannot list " + str(self.staging) + ": Permission denied"))
+            "Could not install mods: Cannot list " + native(self.staging) + ": Permission denied"))
 
 
 if __name__ == "__main__":

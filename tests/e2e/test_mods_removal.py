@@ -7,7 +7,8 @@ import shutil
 import stat
 import unittest
 
-from tarno_e2e import TarnoTestCase, block, error, flatten, header, heading, ok
+from tarno_e2e import (WINE, TarnoTestCase, block, error, flatten, header, heading, listing_order,
+                       native, ok)
 
 MENU_PROMPT = "Choose an option: "
 PROMPT = "Enter number to delete, or 'q' to quit: "
@@ -32,8 +33,8 @@ class Removal(TarnoTestCase):
         self.content = self.game / "Content"
         self.manifest = self.folder.path("game/manifest.toml")
         self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(str(self.manifest))
-                          + "\nGamePath = " + json.dumps(str(self.game)) + "\n")
+                          "[paths]\nManifestPath = " + json.dumps(native(self.manifest))
+                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
         self.content.mkdir(parents=True)
 
     def add_mod(self, folder, name, descriptor=None):
@@ -42,7 +43,7 @@ class Removal(TarnoTestCase):
 
     def listed(self, names):
         """The given folders in the file system's listing order, as the program sees it."""
-        return [name for name in os.listdir(self.content) if name in names]
+        return [name for name in listing_order(self.content) if name in names]
 
     def rows(self, mods):
         """The list as shown: mods is [(folder, mod name)] in listing order."""
@@ -153,7 +154,7 @@ class Removal(TarnoTestCase):
         # Every pass reads the descriptors again, so the broken one is reported twice.
         broken = [line for line in result.lines if "Error decoding TOML in " in line]
         self.assertEqual(len(broken), 2, result.describe())
-        self.assertIn(error("Error decoding TOML in " + str(self.content / "broken" / "mod.toml")
+        self.assertIn(error("Error decoding TOML in " + native(self.content / "broken" / "mod.toml")
                             + ": ")[:-4], broken[0])
 
     def test_the_end_of_input_at_the_prompt_backs_out(self):
@@ -164,6 +165,7 @@ class Removal(TarnoTestCase):
 
     @unittest.skipIf(os.name != "posix" or os.geteuid() == 0,
                      "folder permissions do not bind this user")
+    @unittest.skipIf(WINE, "POSIX folder permissions do not bind a Windows program")
     def test_a_folder_that_cannot_be_deleted_wholly_is_reported_and_the_manifest_follows(self):
         self.add_mod("stuck", "Stuck")
         self.add_mod("other", "Other")
@@ -176,7 +178,7 @@ class Removal(TarnoTestCase):
         line = next((line for line in result.lines if "Could not delete Stuck: " in line), None)
         self.assertIsNotNone(line, result.describe())
         self.assertTrue(line.startswith(PROMPT + error("Could not delete Stuck: Cannot delete "
-                                                       + str(self.content / "stuck"))[:-4]), line)
+                                                       + native(self.content / "stuck"))[:-4]), line)
         self.assertIn("Permission denied", line)
         self.assertNoLine(result, PROMPT + ok("Deleted Stuck"))
         self.assertLine(result, ok("manifest.toml rebuilt."))

@@ -6,8 +6,8 @@ import shutil
 import subprocess
 import unittest
 
-from tarno_e2e import (UNREACHABLE, HttpsServer, Result, TarnoTestCase, after_prompt, error,
-                       header, info, make_zip, ok, read_record, wait_for_record,
+from tarno_e2e import (UNREACHABLE, WINE, HttpsServer, TarnoTestCase, after_prompt, error,
+                       header, info, make_zip, native, ok, read_record, wait_for_record,
                        write_recorder_script)
 
 QUESTION = "Install now? (y/n): "
@@ -59,22 +59,21 @@ class SelfUpdate(TarnoTestCase):
         self.assertEqual(self.folder.tree(self.extract), BUILD_TREE)
         started = wait_for_record(record)
         self.assertEqual([(i.cwd, i.args) for i in started],
-                         [(str(self.folder.work), [str(self.extract), str(self.folder.program)])])
+                         [(native(self.folder.work),
+                           [native(self.extract), native(self.folder.program)])])
 
     def test_paths_with_blanks_reach_the_updater_as_two_whole_arguments(self):
         program = self.folder.path("Program Files/TARNO Mod Manager")
         temp = self.folder.path("temp dir/user one")
         program.mkdir(parents=True)
         temp.mkdir(parents=True)
-        shutil.copy2(self.folder.exe, program / "tarno")
+        exe = program / self.folder.exe.name
+        shutil.copy2(self.folder.exe, exe)
         shutil.copy2(self.folder.cacert, program / "cacert.pem")
         record = self.updater(program)
-        done = subprocess.run([str(program / "tarno")], input=b"4\ny\n", capture_output=True,
-                              env=self.folder.environment(self.env(TMPDIR=temp)),
-                              cwd=str(self.folder.work), timeout=60)
-        self.assert_hand_off(Result(done.returncode, done.stdout, done.stderr))
+        self.assert_hand_off(self.folder.run(["4", "y"], env=self.env(TMPDIR=temp), exe=exe))
         self.assertEqual(wait_for_record(record)[0].args,
-                         [str(temp / "brel_update_extract"), str(program)])
+                         [native(temp / "brel_update_extract"), native(program)])
         self.assertEqual(self.folder.tree(temp / "brel_update_extract"), BUILD_TREE)
 
     def test_without_the_updater_the_files_stay_extracted_and_the_menu_comes_back(self):
@@ -113,6 +112,9 @@ class SelfUpdate(TarnoTestCase):
 
     def lock(self, folder):
         """Make `folder` impossible to empty: read-only, or immutable where we are root."""
+        if WINE:
+            self.skipTest("a folder that cannot be emptied needs POSIX permissions or chattr, "
+                          "which a Windows program does not meet")
         if os.geteuid() != 0:
             folder.chmod(0o555)
             self.addCleanup(folder.chmod, 0o755)
@@ -137,16 +139,20 @@ class SelfUpdate(TarnoTestCase):
         result = self.run_tarno(["4", "y", "q"], env=self.env())
         self.assertLinesInOrder(result, after_prompt(QUESTION, [
             info("Downloading update..."), info("Download complete. Extracting update..."),
-            error("Failed to extract update: Cannot remove " + str(self.extract) + ": " + cause),
+            error("Failed to extract update: Cannot remove " + native(self.extract) + ": " + cause),
             MENU_BACK]), contiguous=True)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(read_record(record), [])
 
     def test_an_updater_that_cannot_be_started_is_reported_and_the_menu_comes_back(self):
         updater = self.folder.program / "UpdateHelper.exe"
-        cases = [("not executable", lambda: self.folder.write(updater, "no program")),
-                 ("a folder", lambda: updater.mkdir())]
-        for name, make in cases:
+        # (what is there, how it is made, the system's reason: Wine's texts of
+        #  ERROR_BAD_EXE_FORMAT and ERROR_INVALID_HANDLE there)
+        cases = [("not executable", lambda: self.folder.write(updater, "no program"),
+                  "Bad EXE format for " + native(updater) + "." if WINE else "Permission denied"),
+                 ("a folder", lambda: updater.mkdir(),
+                  "Invalid handle." if WINE else "Permission denied")]
+        for name, make, cause in cases:
             with self.subTest(name):
                 if updater.is_dir():
                     updater.rmdir()
@@ -157,7 +163,7 @@ class SelfUpdate(TarnoTestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertLinesInOrder(result, [
                     ok("Update extracted."), info("Starting updater..."),
-                    error("Failed to start updater: Permission denied"), MENU_BACK],
+                    error("Failed to start updater: " + cause), MENU_BACK],
                     contiguous=True)
 
 

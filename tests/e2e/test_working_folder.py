@@ -4,9 +4,7 @@ import os
 import subprocess
 import unittest
 
-from tarno_e2e import TarnoTestCase, Result, error, info
-
-WINE = os.environ.get("TARNO_EXE", "").endswith(".exe")
+from tarno_e2e import WINE, Result, TarnoTestCase, error, info
 
 
 @unittest.skipIf(WINE, "a working folder cannot be removed while a Windows program uses it")

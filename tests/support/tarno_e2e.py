@@ -37,7 +37,7 @@ import zipfile
 
 DEFAULT_EXE = pathlib.Path(__file__).resolve().parents[2] / "build" / "tarno"
 WINE = os.environ.get("TARNO_EXE", "").lower().endswith(".exe")
-WINE_LOADER = os.environ.get("TARNO_WINE", "/usr/lib/wine/wine64")
+WINE_LOADER = "/usr/lib/wine/wine64"
 ENDPOINT_VARIABLES = ("TARNO_GITHUB_RELEASES_API", "TARNO_QUAYHOLD_DOWNLOAD", "TARNO_SKELDER_DOWNLOAD")
 # Nothing listens on the discard port of the loopback address, so a request there fails at once.
 UNREACHABLE = "https://127.0.0.1:9/unreachable"
@@ -164,6 +164,10 @@ def _authority(name):
             folder.mkdir()
             (folder / "openssl.cnf").write_text(_OPENSSL_CONFIG)
             key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+            if WINE:
+                # Wine's crypt32 rejects an ECDSA signature whose r or s is shorter than the
+                # curve's 32 bytes (about one chain in 60): RSA signatures there.
+                key = ["-newkey", "rsa:2048", "-nodes"]
             _openssl(folder, "req", "-x509", "-config", "openssl.cnf", "-extensions", "ca_ext",
                      *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
                      "-subj", "/O=TARNO tests/CN=" + name + " root")
@@ -433,6 +437,13 @@ def native(path):
     return ("Z:" if text.startswith("/") else "") + text.replace("/", "\\")
 
 
+def listing_order(folder):
+    """The names in `folder` in the order the program meets them when it lists the folder: the
+    file system's own order on Linux; Wine hands them out sorted without regard to case."""
+    names = os.listdir(folder)
+    return sorted(names, key=str.lower) if WINE else names
+
+
 def stand_in_command(path, *args):
     """The command line that starts the stand-in program at `path` from a test (through Wine
     for a Windows program)."""
@@ -648,15 +659,19 @@ class ProgramFolder:
                         "ProgramFiles(x86)": str(self.program_files_x86)})
         env.update(dict.fromkeys(ENDPOINT_VARIABLES, UNREACHABLE))
         for name, value in (overrides or {}).items():
-            for name in self._WINE_NAMES.get(name, (name,)) if self.wine else (name,):
+            names = self._WINDOWS_NAMES.get(name, (name,)) if self.wine else (name,)
+            if value is not None:
+                value = str(value)
+                if self.wine and value.startswith("/"):
+                    value = native(value)
+            for each in names:
                 if value is None:
-                    env.pop(name, None)
+                    env.pop(each, None)
                 else:
-                    value = str(value)
-                    env[name] = native(value) if self.wine and value.startswith("/") else value
+                    env[each] = value
         return env
 
-    _WINE_NAMES = {"HOME": ("USERPROFILE",), "TMPDIR": ("TEMP", "TMP")}
+    _WINDOWS_NAMES = {"HOME": ("USERPROFILE",), "TMPDIR": ("TEMP", "TMP")}
     # What the batch file sets: Wine replaces these with its own values, whatever the caller's.
     _WINDOWS_FOLDERS = ("USERPROFILE", "TEMP", "TMP", "ProgramFiles", "ProgramFiles(x86)")
 
@@ -696,32 +711,49 @@ class ProgramFolder:
         for name in self._WINDOWS_FOLDERS:
             if name not in env:
                 lines.append('set "' + name + '="')
+        # Wine gives a 64-bit program ProgramW6432 as its ProgramFiles: both must say the same.
+        lines.append('set "ProgramW6432=' + env.get("ProgramFiles", "").replace("%", "%%") + '"')
         lines.append('cd /d "' + native(cwd) + '"')
         lines.append(" ".join(_batch_quote(part) for part in [native(exe), *map(str, args)]))
         lines.append("exit /b %ERRORLEVEL%")
-        # cmd reads a batch file in the OEM code page (437 under an English Wine), whatever chcp says.
+        # cmd reads a batch file in the OEM code page (437 under an English Wine), whatever
+        # chcp says.
         try:
             text = ("\r\n".join(lines) + "\r\n").encode("cp437")
         except UnicodeEncodeError as e:
             raise ValueError("a batch file cannot pass " + repr(e.object[e.start:e.end])) from None
         wrapper = write_file(run / "run.bat", text)
         write_file(run / "stdin", stdin)
-        with open(run / "stdin", "rb") as i, open(run / "stdout", "wb") as o, \
-                open(run / "stderr", "wb") as e:
-            process = subprocess.Popen([WINE_LOADER, "cmd", "/c", native(wrapper)], stdin=i,
-                                       stdout=o, stderr=e, env=outer, cwd=str(cwd),
-                                       start_new_session=True)
-            try:
-                returncode = process.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-                returncode = None
-        result = Result(returncode, (run / "stdout").read_bytes(), (run / "stderr").read_bytes())
-        if returncode is None:
-            raise AssertionError("still running after " + str(timeout) + " s in " + str(self.root)
-                                 + "\n" + result.describe())
+        # Under load, cmd now and then fails to start the program at all; the program itself
+        # always prints something before it ends.
+        for _ in range(3):
+            with open(run / "stdin", "rb") as i, open(run / "stdout", "wb") as o, \
+                    open(run / "stderr", "wb") as e:
+                process = subprocess.Popen([WINE_LOADER, "cmd", "/c", native(wrapper)], stdin=i,
+                                           stdout=o, stderr=e, env=outer, cwd=str(cwd),
+                                           start_new_session=True)
+                try:
+                    returncode = process.wait(timeout=timeout)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+                    returncode = None
+            result = Result(returncode, (run / "stdout").read_bytes(),
+                            (run / "stderr").read_bytes())
+            if returncode is None:
+                raise AssertionError("still running after " + str(timeout) + " s in "
+                                     + str(self.root) + "\n" + result.describe())
+            if not _not_started(result):
+                break
         return result
+
+
+def _not_started(result):
+    """Whether cmd failed to start the program of a batch file (status 1 and nothing printed by
+    the program)."""
+    printed = result.stdout.strip()
+    return result.returncode == 1 and (
+        not printed or printed.startswith("Application could not be started"))
 
 
 def _batch_quote(argument):
