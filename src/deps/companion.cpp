@@ -77,6 +77,25 @@ std::optional<ModLibrary> load_mod_library(const fs::path& content)
     return library;
 }
 
+void for_each_companion(
+    const ModLibrary& library, std::string_view context,
+    const std::function<void(const ModFolder&, const std::string& tarno_toml)>& turn)
+{
+    for (const ModFolder& folder : library.folders) {
+        const fs::path companion = companion_path(folder);
+        std::error_code ec;
+        if (!fs::exists(companion, ec)) {
+            continue;
+        }
+        const std::string tarno_toml = platform::path_to_utf8(companion);
+        try {
+            turn(folder, tarno_toml);
+        } catch (const std::exception& e) {
+            ledger.error(std::string(context) + " " + tarno_toml + ": " + e.what());
+        }
+    }
+}
+
 bool is_installed(const ModsIndex& index, const std::string& dep_name)
 {
     return index.count(platform::to_lower(dep_name)) != 0;

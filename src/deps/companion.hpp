@@ -3,6 +3,7 @@
 #include "platform/toml.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ std::filesystem::path companion_path(const ModFolder& folder);
 // Descriptors are read (and normalised) through read_mod_name. Absent, after an error line,
 // when content cannot be listed.
 std::optional<ModLibrary> load_mod_library(const std::filesystem::path& content);
+
+// Runs turn(folder, companion file path) for every folder of the library that has a companion
+// file, in order. Each turn is guarded: a failure is reported as "<context> <path>: <cause>" and
+// the next folder follows.
+void for_each_companion(
+    const ModLibrary& library, std::string_view context,
+    const std::function<void(const ModFolder&, const std::string& tarno_toml)>& turn);
 
 // Whether a dependency's trimmed name, lower-cased, names an installed mod.
 bool is_installed(const ModsIndex& index, const std::string& dep_name);

@@ -91,11 +91,12 @@ void install_dependency(const Dependency& dependency, bool optional, const ModFo
     }
 }
 
-void install_for_folder(const ModFolder& folder, const fs::path& companion,
-                        const std::string& tarno_toml, const fs::path& content, ModsIndex& index,
+void install_for_folder(const ModFolder& folder, const std::string& tarno_toml,
+                        const fs::path& content, ModsIndex& index,
                         std::vector<std::string>& allowlist)
 {
-    const platform::TomlTable document = read_companion_bytes(companion, tarno_toml);
+    const platform::TomlTable document =
+        read_companion_bytes(platform::path_from_utf8(tarno_toml), tarno_toml);
     for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
         for (const platform::TomlValue& item : dependency_items(document, key)) {
             if (std::optional<Dependency> dependency = read_dependency(item, key)) {
@@ -146,18 +147,11 @@ void install_dependencies(const std::string& game_path,
     if (!library) {
         return;
     }
-    for (const ModFolder& folder : library->folders) {
-        const fs::path companion = companion_path(folder);
-        if (!fs::exists(companion, ec)) {
-            continue;
-        }
-        const std::string tarno_toml = platform::path_to_utf8(companion);
-        try {
-            install_for_folder(folder, companion, tarno_toml, content, library->index, allowlist);
-        } catch (const std::exception& e) {
-            ledger.error("Error reading " + tarno_toml + ": " + e.what());
-        }
-    }
+    for_each_companion(*library, "Error reading",
+                       [&](const ModFolder& folder, const std::string& tarno_toml) {
+                           install_for_folder(folder, tarno_toml, content, library->index,
+                                              allowlist);
+                       });
     rebuild_manifest(manifest_path, game_path);
     ledger.success("Dependency installation complete and manifest updated.");
 }

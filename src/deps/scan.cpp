@@ -126,18 +126,10 @@ void check_for_metadata(const std::optional<std::string>& manifest, const std::s
     }
 
     Scan scan{manifest, game_path, allowlist, mode, library->index};
-    for (const ModFolder& folder : library->folders) {
-        const fs::path companion = companion_path(folder);
-        if (!fs::exists(companion, ec)) {
-            continue;
-        }
-        const std::string tarno_toml = platform::path_to_utf8(companion);
-        try {
-            scan_folder(scan, folder, tarno_toml);
-        } catch (const std::exception& e) {
-            ledger.error("Error processing file " + tarno_toml + ": " + e.what());
-        }
-    }
+    for_each_companion(*library, "Error processing file",
+                       [&](const ModFolder& folder, const std::string& tarno_toml) {
+                           scan_folder(scan, folder, tarno_toml);
+                       });
     if (mode == ScanMode::Dependencies && !scan.found_missing) {
         ledger.success("No missing dependencies found.");
     }

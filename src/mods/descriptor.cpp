@@ -58,20 +58,6 @@ std::string unify_line_ends(std::string_view bytes)
     return text;
 }
 
-std::string with_line_end(std::string_view text, std::string_view line_end)
-{
-    std::string result;
-    result.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            result += line_end;
-        } else {
-            result += c;
-        }
-    }
-    return result;
-}
-
 } // namespace
 
 std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report)
@@ -95,7 +81,7 @@ std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, 
 
         // A file already in normalised form would get the same bytes back; sparing the write
         // changes nothing a user can see.
-        const std::string normalised = with_line_end(text, DESCRIPTOR_LINE_END);
+        const std::string normalised = platform::with_line_ends(text, DESCRIPTOR_LINE_END);
         if (normalised != bytes) {
             platform::write_file_atomic(path, normalised);
         }

@@ -14,19 +14,4 @@ std::ostream& console_out()
     return std::cout;
 }
 
-std::optional<std::string> read_line()
-{
-    std::cout.flush();
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-        if (line.empty()) {
-            return std::nullopt;
-        }
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
 } // namespace tarno::platform

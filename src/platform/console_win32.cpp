@@ -230,21 +230,6 @@ std::ostream& console_out()
     return std::cout;
 }
 
-std::optional<std::string> read_line()
-{
-    console_out().flush();
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-        if (line.empty()) {
-            return std::nullopt;
-        }
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
 namespace {
 
 // Installs the buffers while the program starts, even when nothing has written yet.

@@ -109,12 +109,10 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     }
 }
 
-void write_text_atomic(const std::filesystem::path& path, std::string_view text,
-                       std::string_view line_end)
+std::string with_line_ends(std::string_view text, std::string_view line_end)
 {
     if (line_end == "\n") {
-        write_file_atomic(path, text);
-        return;
+        return std::string(text);
     }
     std::string converted;
     converted.reserve(text.size() + text.size() / 16);
@@ -125,7 +123,13 @@ void write_text_atomic(const std::filesystem::path& path, std::string_view text,
             converted += c;
         }
     }
-    write_file_atomic(path, converted);
+    return converted;
+}
+
+void write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                       std::string_view line_end)
+{
+    write_file_atomic(path, with_line_ends(text, line_end));
 }
 
 } // namespace tarno::platform

@@ -17,6 +17,9 @@ std::string read_file(const std::filesystem::path& path);
 // stays intact on failure.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Text with LF line ends, with each LF turned into the given line end.
+std::string with_line_ends(std::string_view text, std::string_view line_end);
+
 // Text with LF line ends, written atomically with each LF turned into the given line end.
 void write_text_atomic(const std::filesystem::path& path, std::string_view text,
                        std::string_view line_end);
