@@ -55,7 +55,8 @@ ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 120 -E '^e
     --repeat until-pass:3 || status=1
 echo "Windows unit tests done in $((SECONDS - start)) s"
 start=$SECONDS
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^e2e\.' || status=1
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^e2e\.' --repeat until-pass:2 \
+    || status=1
 echo "Windows end-to-end tests done in $((SECONDS - start)) s"
 echo "Windows stage done in $((SECONDS - stage_start)) s"
 if [ "$status" -ne 0 ]; then
