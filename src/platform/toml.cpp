@@ -55,7 +55,6 @@ TomlValue convert(const toml::node& node)
     case toml::node_type::floating_point:
         value.kind = TomlKind::Float;
         value.floating = node.as_floating_point()->get();
-        value.notation = notation_of(*node.as_floating_point());
         break;
     case toml::node_type::boolean:
         value.kind = TomlKind::Boolean;

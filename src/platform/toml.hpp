@@ -27,7 +27,7 @@ struct TomlValue {
     std::int64_t integer = 0; // Integer
     double floating = 0.0;  // Float
     bool boolean = false;   // Boolean
-    // Float, DateTime, Date and Time: the value in TOML's own notation.
+    // DateTime, Date and Time: the value in TOML's own notation.
     std::string notation;
     std::vector<TomlValue> array; // Array
     TomlTable table;              // Table
