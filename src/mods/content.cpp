@@ -33,6 +33,15 @@ std::vector<fs::path> list_folder(const fs::path& folder)
     return entries;
 }
 
+std::vector<fs::path> list_mod_folders(const fs::path& content)
+{
+    std::vector<fs::path> entries = list_folder(content);
+    std::erase_if(entries, [](const fs::path& entry) {
+        return platform::path_to_utf8(entry.filename()).starts_with(WORK_FOLDER_PREFIX);
+    });
+    return entries;
+}
+
 bool is_core_folder(const fs::path& folder)
 {
     return platform::to_lower(platform::path_to_utf8(folder.filename())) == tarno::CORE_FOLDER;

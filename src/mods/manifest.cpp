@@ -51,7 +51,7 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
 
         std::optional<std::string> core;
         std::vector<std::string> ids;
-        for (const fs::path& folder : mods::list_folder(content)) {
+        for (const fs::path& folder : mods::list_mod_folders(content)) {
             const fs::path descriptor =
                 folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
             if (!fs::exists(descriptor, ec)) {

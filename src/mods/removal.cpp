@@ -30,7 +30,7 @@ struct InstalledMod {
 std::vector<InstalledMod> removal_list(const fs::path& content)
 {
     std::vector<InstalledMod> mods;
-    for (const fs::path& folder : mods::list_folder(content)) {
+    for (const fs::path& folder : mods::list_mod_folders(content)) {
         if (mods::is_core_folder(folder)) {
             continue;
         }

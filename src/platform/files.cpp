@@ -109,6 +109,15 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     }
 }
 
+void remove_tree(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+        throw std::runtime_error("Cannot delete " + path_to_utf8(path) + ": " + ec.message());
+    }
+}
+
 std::string with_line_ends(std::string_view text, std::string_view line_end)
 {
     if (line_end == "\n") {

@@ -27,6 +27,11 @@ void write_text_atomic(const std::filesystem::path& path, std::string_view text,
 // Renames source over target, replacing target when it exists.
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Deletes what path names: a file, a link (never what it points to) or a folder with
+// everything in it, never entering a link or junction on the way. Nothing there is no error.
+// Throws std::runtime_error naming the entry that could not be deleted.
+void remove_tree(const std::filesystem::path& path);
+
 // Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
