@@ -10,6 +10,7 @@
 #include "platform/toml.hpp"
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -20,21 +21,130 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The manifest document: `mods` as an array of inline tables, one line per mod.
-std::string manifest_document(const std::vector<std::string>& ids)
+// What a rebuild keeps of the manifest it replaces.
+struct EarlierManifest {
+    std::vector<ManifestEntry> entries;
+    platform::TomlTable rest; // the top-level members other than `mods`, in file order
+};
+
+ManifestEntry entry_of(const std::string& id, const platform::TomlTable& table)
 {
-    if (ids.empty()) {
-        return "mods = []\n";
+    ManifestEntry entry{id, true, {}};
+    for (std::size_t i = 0; i < table.keys.size(); ++i) {
+        const std::string& key = table.keys[i];
+        const platform::TomlValue& value = table.values[i];
+        if (key == "enabled") {
+            entry.enabled = value.kind != platform::TomlKind::Boolean || value.boolean;
+        } else if (key != "id") {
+            entry.other.keys.push_back(key);
+            entry.other.values.push_back(value);
+        }
     }
-    std::string document = "mods = [\n";
-    for (const auto& id : ids) {
-        document += "    { id = " + platform::toml_string(id) + ", enabled = true },\n";
+    return entry;
+}
+
+// The manifest being replaced, or nothing when it does not count: missing, unreadable, not
+// valid TOML, or with a `mods` that is not an array of tables.
+std::optional<EarlierManifest> read_earlier_manifest(const fs::path& manifest)
+{
+    std::error_code ec;
+    if (!fs::exists(manifest, ec)) {
+        return std::nullopt;
     }
-    document += "]\n";
-    return document;
+    platform::TomlTable document;
+    try {
+        document =
+            platform::parse_toml(platform::read_file(manifest), platform::path_to_utf8(manifest));
+    } catch (const std::exception&) {
+        // Not an error of the rebuild: such a manifest is replaced as if there were none, and a
+        // write that fails reports itself and leaves it in place.
+        return std::nullopt;
+    }
+    EarlierManifest earlier;
+    for (std::size_t i = 0; i < document.keys.size(); ++i) {
+        const platform::TomlValue& value = document.values[i];
+        if (document.keys[i] != "mods") {
+            earlier.rest.keys.push_back(document.keys[i]);
+            earlier.rest.values.push_back(value);
+            continue;
+        }
+        if (value.kind != platform::TomlKind::Array) {
+            return std::nullopt;
+        }
+        for (const platform::TomlValue& element : value.array) {
+            if (element.kind != platform::TomlKind::Table) {
+                return std::nullopt;
+            }
+            const platform::TomlValue* id = element.table.find("id");
+            // An entry without a text id names no mod folder, so it has nothing to keep.
+            if (id != nullptr && id->kind == platform::TomlKind::String) {
+                earlier.entries.push_back(entry_of(id->string, element.table));
+            }
+        }
+    }
+    return earlier;
+}
+
+// The manifest document: `mods` as an array of inline tables, one line per mod, then the rest.
+std::string manifest_document(const std::vector<ManifestEntry>& entries,
+                              const platform::TomlTable& rest)
+{
+    std::string document = entries.empty() ? "mods = []\n" : "mods = [\n";
+    for (const auto& entry : entries) {
+        document += "    { id = " + platform::toml_string(entry.id) +
+                    ", enabled = " + (entry.enabled ? "true" : "false");
+        for (std::size_t i = 0; i < entry.other.keys.size(); ++i) {
+            document += ", " + platform::toml_key(entry.other.keys[i]) + " = " +
+                        platform::toml_value(entry.other.values[i]);
+        }
+        document += " },\n";
+    }
+    if (!entries.empty()) {
+        document += "]\n";
+    }
+    return document + platform::toml_document(rest);
 }
 
 } // namespace
+
+std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& earlier,
+                                            const std::optional<std::string>& core,
+                                            const std::vector<std::string>& installed)
+{
+    std::map<std::string, std::size_t> folders; // mod folders per name not yet given an entry
+    for (const auto& name : installed) {
+        ++folders[name];
+    }
+    std::vector<ManifestEntry> merged;
+    if (core) {
+        merged.push_back({*core, true, {}});
+    }
+    bool core_matched = false;
+    std::map<std::string, std::size_t> matched; // mod folders per name that took an entry
+    for (const auto& entry : earlier) {
+        if (core && !core_matched && entry.id == *core) {
+            merged.front() = entry;
+            core_matched = true;
+            continue;
+        }
+        const auto free = folders.find(entry.id);
+        if (free != folders.end() && free->second > 0) {
+            --free->second;
+            ++matched[entry.id];
+            merged.push_back(entry);
+        }
+    }
+    // The first folders of each name took the entries; the later ones are new to the manifest.
+    for (const auto& name : installed) {
+        auto& taken = matched[name];
+        if (taken > 0) {
+            --taken;
+        } else {
+            merged.push_back({name, true, {}});
+        }
+    }
+    return merged;
+}
 
 void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
@@ -68,12 +178,12 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
                 ids.push_back(std::move(*name));
             }
         }
-        if (core) {
-            ids.insert(ids.begin(), std::move(*core));
-        }
 
-        platform::write_file_atomic(platform::path_from_utf8(*manifest_path),
-                                    manifest_document(ids));
+        const fs::path manifest = platform::path_from_utf8(*manifest_path);
+        const EarlierManifest earlier = read_earlier_manifest(manifest).value_or(EarlierManifest{});
+        platform::write_file_atomic(
+            manifest,
+            manifest_document(merge_load_order(earlier.entries, core, ids), earlier.rest));
         ledger.success("manifest.toml rebuilt.");
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not rebuild manifest.toml: ") + e.what());

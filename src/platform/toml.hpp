@@ -49,4 +49,21 @@ std::string toml_string(const std::string& text);
 // TOML notation of an array of strings, e.g. [ "a", "b" ] or [].
 std::string toml_string_array(const std::vector<std::string>& items);
 
+// Writing back what was read. Values keep their kind and value; members keep the order held
+// (file order, as parse_toml gives it). Comments, blank lines and the notation the source chose
+// (quoting style, hexadecimal integers, digits of a float, dotted keys) are not kept.
+
+// TOML notation of a key: bare when TOML allows it bare, else a quoted basic string.
+std::string toml_key(const std::string& key);
+
+// TOML notation of a value on one line: tables as { k = v, ... } and arrays as [ a, b ], their
+// members in the order held; a float in the shortest notation that reads back the same.
+std::string toml_value(const TomlValue& value);
+
+// A table's members as lines of a TOML document, LF line ends, empty for an empty table: first
+// one `key = value` line for each member that stands on one line, then a [section] for each
+// table not written inline and a [[section]] for each element of an array of such tables, each
+// section after an empty line and in the order held.
+std::string toml_document(const TomlTable& table);
+
 } // namespace tarno::platform
