@@ -78,7 +78,7 @@ TEST_F(ManifestTest, WritesCoreFirstThenTheOthersInListingOrderAsLfBytes)
     mod("alpha", "name = \"Alpha\"");
     mod("core", "name = \"Base Game\"");
     mod("beta", "name = \"Beta\"");
-    write("manifest.toml", "mods = [{ id = \"Old\", enabled = false }]\n[extra]\nx = 1\n");
+    write("manifest.toml", "mods = [{ id = \"Old\", enabled = false }]\n");
     rebuild();
     EXPECT_EQ(printed(), REBUILT);
 
@@ -88,6 +88,112 @@ TEST_F(ManifestTest, WritesCoreFirstThenTheOthersInListingOrderAsLfBytes)
                     "\", enabled = true },\n";
     }
     EXPECT_EQ(read("manifest.toml"), expected + "]\n");
+}
+
+TEST_F(ManifestTest, KeepsTheEntriesOwnKeysAndTheOtherContentInFileOrder)
+{
+    mod("core", "name = \"Base\"");
+    mod("alpha", "name = \"Alpha\"");
+    mod("beta", "name = \"Beta\"");
+    write("manifest.toml",
+          "title = \"My order\"\n"
+          "mods = [\n"
+          "  { enabled = false, id = \"Beta\", note = \"too loud\", tags = ['a', 'b'],"
+          " load = { after = \"Alpha\", at = 2 } },\n"
+          "  { id = 7, enabled = false },\n"
+          "  { id = \"Gone\", enabled = false },\n"
+          "  { id = \"Alpha\", enabled = \"off\", x.y = 1 },\n"
+          "]\n"
+          "volume = 0.1\n"
+          "[profile]\n"
+          "name = \"Main\"  # a comment\n"
+          "when = 2024-05-17T12:30:00Z\n"
+          "'odd key' = { b = 1, a = [] }\n"
+          "[profile.window]\n"
+          "w = 0x10\n"
+          "[[history]]\n"
+          "at = 1\n"
+          "[[history]]\n"
+          "at = 2.5e3\n"
+          "[deep.inner]\n"
+          "z = true\n");
+    rebuild();
+    EXPECT_EQ(printed(), REBUILT);
+    EXPECT_EQ(read("manifest.toml"),
+              "mods = [\n"
+              "    { id = \"Base\", enabled = true },\n"
+              "    { id = \"Beta\", enabled = false, note = \"too loud\", tags = [ \"a\", \"b\" ],"
+              " load = { after = \"Alpha\", at = 2 } },\n"
+              "    { id = \"Alpha\", enabled = true, x = { y = 1 } },\n"
+              "]\n"
+              "title = \"My order\"\n"
+              "volume = 0.1\n"
+              "\n[profile]\n"
+              "name = \"Main\"\n"
+              "when = 2024-05-17T12:30:00Z\n"
+              "\"odd key\" = { b = 1, a = [] }\n"
+              "\n[profile.window]\n"
+              "w = 16\n"
+              "\n[[history]]\n"
+              "at = 1\n"
+              "\n[[history]]\n"
+              "at = 2500.0\n"
+              "\n[deep.inner]\n"
+              "z = true\n");
+}
+
+TEST_F(ManifestTest, AManifestThatDoesNotCountIsReplacedAsIfThereWereNone)
+{
+    mod("core", "name = \"Base\"");
+    mod("alpha", "name = \"Alpha\"");
+    const std::string fresh = "mods = [\n    { id = \"Base\", enabled = true },\n"
+                              "    { id = \"Alpha\", enabled = true },\n]\n";
+    const struct {
+        const char* name;
+        std::string earlier;
+    } cases[] = {
+        {"empty", ""},
+        {"only white space and comments", "\n# nothing\n"},
+        {"not valid TOML", "mods = [{ id = \"Alpha\", enabled = false }\n[extra]\nx = 1\n"},
+        {"invalid UTF-8", "[extra]\nx = \"\xFF\"\nmods = [{ id = \"Alpha\", enabled = false }]\n"},
+        {"mods is a table", "[mods]\nid = \"Alpha\"\nenabled = false\n[extra]\nx = 1\n"},
+        {"mods is a text", "mods = \"Alpha\"\n[extra]\nx = 1\n"},
+        {"mods holds a text", "mods = [{ id = \"Alpha\", enabled = false }, \"Alpha\"]\n[extra]\n"},
+        {"a folder", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path("manifest.toml"));
+        if (std::string(c.name) == "a folder") {
+            // Unreadable as a file: reading it counts as no earlier content, writing fails.
+            fs::create_directories(path("manifest.toml"));
+            rebuild();
+            EXPECT_TRUE(
+                printed().starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: "));
+            continue;
+        }
+        write("manifest.toml", c.earlier);
+        rebuild();
+        EXPECT_EQ(printed(), REBUILT);
+        EXPECT_EQ(read("manifest.toml"), fresh);
+    }
+}
+
+TEST_F(ManifestTest, AFailedWriteLeavesTheEarlierManifestAsItWas)
+{
+    mod("alpha", "name = \"Alpha\"");
+    for (const std::string earlier :
+         {"mods = [ not toml", "mods = [{ id = \"Alpha\", enabled = false }]"}) {
+        SCOPED_TRACE(earlier);
+        write("m/manifest.toml", earlier);
+        LockedFolder lock(path("m"), LockedFolder::Lock::ReadOnly);
+        if (!lock.enforced()) {
+            GTEST_SKIP() << "this process may write in read-only folders";
+        }
+        rebuild_manifest(platform::path_to_utf8(path("m/manifest.toml")), m_game);
+        EXPECT_TRUE(printed().starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: "));
+        EXPECT_EQ(read("m/manifest.toml"), earlier);
+    }
 }
 
 TEST_F(ManifestTest, NoUsableModGivesAnEmptyList)
@@ -249,6 +355,73 @@ TEST_F(ManifestTest, AnUnlistableContentFolderLeavesTheManifestAlone)
     EXPECT_EQ(printed(), error_line("Could not rebuild manifest.toml: Cannot list " +
                                     path("Game/Content").string() + ": Permission denied"));
     EXPECT_EQ(read("manifest.toml"), "kept");
+}
+
+// Entries as "Name" (enabled) or "-Name" (disabled); "Name+" marks an entry with another key.
+std::vector<ManifestEntry> entries(const Ids& spec)
+{
+    std::vector<ManifestEntry> list;
+    for (std::string item : spec) {
+        ManifestEntry entry;
+        entry.enabled = !item.starts_with('-');
+        item.erase(0, entry.enabled ? 0 : 1);
+        if (item.ends_with('+')) {
+            item.pop_back();
+            entry.other.keys.push_back("mark");
+            entry.other.values.emplace_back();
+        }
+        entry.id = item;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Ids spelled(const std::vector<ManifestEntry>& list)
+{
+    Ids spec;
+    for (const auto& entry : list) {
+        spec.push_back((entry.enabled ? "" : "-") + entry.id +
+                       (entry.other.keys.empty() ? "" : "+"));
+    }
+    return spec;
+}
+
+TEST(MergeLoadOrder, KeepsThePlayersOrderAndFlags)
+{
+    struct Case {
+        const char* name;
+        Ids earlier;
+        std::optional<std::string> core;
+        Ids installed; // the other mod folders' names in listing order
+        Ids expected;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"no earlier entries", {}, "Base", {"A", "B"}, {"Base", "A", "B"}},
+        {"flags and other keys kept", {"Base", "-A+", "B"}, "Base", {"A", "B"},
+         {"Base", "-A+", "B"}},
+        {"hand order kept", {"C", "-A", "B"}, none, {"A", "B", "C"}, {"C", "-A", "B"}},
+        {"new mods after the kept ones, in listing order", {"-B"}, none, {"C", "B", "A"},
+         {"-B", "C", "A"}},
+        {"removed mods dropped", {"A", "-Gone", "B", "Gone2"}, none, {"B", "A"}, {"A", "B"}},
+        {"core first with its flag", {"A", "-Base+", "B"}, "Base", {"B", "A"},
+         {"-Base+", "A", "B"}},
+        {"core new to the manifest", {"-A"}, "Base", {"A"}, {"Base", "-A"}},
+        {"core folder gone", {"-Base", "A"}, none, {"A"}, {"A"}},
+        {"names compared exactly", {"-a", "-A "}, none, {"A"}, {"A"}},
+        {"duplicates take one entry each", {"-T", "X", "T+"}, none, {"T", "X", "T"},
+         {"-T", "X", "T+"}},
+        {"more duplicates than entries", {"-T"}, none, {"T", "N", "T"}, {"-T", "N", "T"}},
+        {"fewer duplicates than entries", {"-T", "X", "T"}, none, {"X", "T"}, {"-T", "X"}},
+        {"core shares its name with a mod", {"-Base", "A", "Base+"}, "Base", {"Base", "A"},
+         {"-Base", "A", "Base+"}},
+        {"core's name only on a later entry", {"A", "Base+"}, "Base", {"Base", "A"},
+         {"Base+", "A", "Base"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(spelled(merge_load_order(entries(c.earlier), c.core, c.installed)), c.expected);
+    }
 }
 
 } // namespace
