@@ -227,6 +227,7 @@ TEST_F(ManifestTest, TheCoreEntryComesFromTheFolderNameInAnyCase)
         SCOPED_TRACE(c.name);
         fs::remove_all(path("Game/Content"));
         fs::create_directories(path("Game/Content"));
+        fs::remove(path("manifest.toml")); // the earlier case's order would be kept
         for (const auto& folder : c.folders) {
             mod(folder, "name = \"N:" + folder + "\"");
         }
