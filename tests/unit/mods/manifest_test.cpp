@@ -142,6 +142,16 @@ TEST_F(ManifestTest, KeepsTheEntriesOwnKeysAndTheOtherContentInFileOrder)
               "z = true\n");
 }
 
+TEST_F(ManifestTest, AManifestWithoutModsKeepsItsOtherContent)
+{
+    mod("alpha", "name = \"Alpha\"");
+    write("manifest.toml", "[launcher]\nprofile = \"Main\"\n");
+    rebuild();
+    EXPECT_EQ(printed(), REBUILT);
+    EXPECT_EQ(read("manifest.toml"), "mods = [\n    { id = \"Alpha\", enabled = true },\n]\n"
+                                     "\n[launcher]\nprofile = \"Main\"\n");
+}
+
 TEST_F(ManifestTest, AManifestThatDoesNotCountIsReplacedAsIfThereWereNone)
 {
     mod("core", "name = \"Base\"");
