@@ -158,7 +158,8 @@ std::optional<fs::path> find_manifest_in_libraries(const std::vector<fs::path>& 
         for (const auto& prefix : sub_folders(library / "steamapps" / "compatdata")) {
             const fs::path documents =
                 prefix / "pfx" / "drive_c" / "users" / "steamuser" / "Documents";
-            for (const auto& folder : {documents / "My Games" / "Orvandel", documents / "Orvandel"}) {
+            for (const auto& folder :
+                 {documents / "My Games" / "Orvandel", documents / "Orvandel"}) {
                 if (is_file(folder / manifest)) {
                     return folder / manifest;
                 }

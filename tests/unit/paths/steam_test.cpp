@@ -67,7 +67,8 @@ TEST(SteamTest, ReadsBothLayoutsOfTheLibraryFile)
     "2"     "E:\\Games\\Steam Library"
 })",
          {"D:\\SteamLibrary", "E:\\Games\\Steam Library"}},
-        {"Steam's own letter case is not required", R"(libraryFOLDERS { 1 { PATH "E:\\S" } })",
+        {"Steam's own letter case is not required",
+         R"(libraryFOLDERS { 1 { PATH "E:\\S" } })",
          {"E:\\S"}},
         {"blocks without a path and empty paths are passed over",
          R"("libraryfolders" { "0" { "label" "x" } "1" { "path" "" } "2" "" "3" { "path" {} } })",
@@ -75,7 +76,8 @@ TEST(SteamTest, ReadsBothLayoutsOfTheLibraryFile)
         {"another file's blocks", R"("AppState" { "appid" "1" "installdir" "Orvandel" })", {}},
         {"an empty file", "", {}},
         {"a truncated file",
-         "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Steam", {"error"}},
+         "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Steam",
+         {"error"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,8 +106,8 @@ TEST(SteamTest, TakesTheGameFromTheFirstLibraryThatHoldsIt)
 
     std::vector<fs::path> libraries = {root / "missing", root / "empty", root / "decoy",
                                        root / "second", root / "third"};
-    EXPECT_EQ(find_game_in_libraries(libraries), root / "second" / "steamapps" / "common" /
-                                                     "Orvandel");
+    EXPECT_EQ(find_game_in_libraries(libraries),
+              root / "second" / "steamapps" / "common" / "Orvandel");
     libraries.erase(libraries.begin() + 3);
     EXPECT_EQ(find_game_in_libraries(libraries),
               root / "third" / "steamapps" / "common" / "Orvandel");
