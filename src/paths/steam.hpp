@@ -12,10 +12,10 @@ namespace tarno {
 // std::runtime_error when the text is broken.
 std::vector<std::filesystem::path> library_folders_in(std::string_view vdf_text);
 
-// Steam's libraries, in order: for each Steam folder (the one the registry names on Windows;
-// "~/.steam/steam", "~/.local/share/Steam" and the Flatpak one on Linux) the folder itself, then
-// the libraries its library file lists. Only existing folders, each once; a missing or broken
-// library file is passed over.
+// Steam's libraries, in order: for each Steam folder (the one the registry names, then Linux's
+// "~/.steam/steam", "~/.local/share/Steam" and the Flatpak one; on each system the other's
+// places simply do not exist) the folder itself, then the libraries its library file lists.
+// Only existing folders, each once; a missing or broken library file is passed over.
 std::vector<std::filesystem::path> steam_libraries();
 
 // The first folder directly inside a library's "steamapps/common" that holds the game
