@@ -4,6 +4,7 @@
 #include "console/prompt.hpp"
 #include "game/constants.hpp"
 #include "paths/dialogue.hpp"
+#include "paths/steam.hpp"
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
 #include "updates/skelder.hpp"
@@ -28,6 +29,22 @@ struct BaseFolders {
     fs::path game_root;
     std::vector<fs::path> game_walk_roots;
     std::vector<fs::path> loader_walk_roots;
+};
+
+// Steam's libraries, read when a search first needs them: not at all when the fixed folders
+// give every location.
+class SteamLibraries {
+  public:
+    const std::vector<fs::path>& get()
+    {
+        if (!m_libraries) {
+            m_libraries = steam_libraries();
+        }
+        return *m_libraries;
+    }
+
+  private:
+    std::optional<std::vector<fs::path>> m_libraries;
 };
 
 fs::path env_folder(const std::string& variable, const std::string& fallback)
@@ -73,14 +90,22 @@ std::vector<std::string> loader_names()
     return {mod_loader_candidates.begin(), mod_loader_candidates.end()};
 }
 
-std::optional<std::string> find_manifest(const BaseFolders& bases)
+std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibraries& steam)
 {
+    std::optional<fs::path> found;
     for (const auto& folder : bases.manifest_folders) {
         if (holds_file(folder, MANIFEST_FILE)) {
-            std::string manifest_path = platform::path_to_utf8(folder / std::string(MANIFEST_FILE));
-            ledger.success("Found manifest: " + manifest_path);
-            return manifest_path;
+            found = folder / std::string(MANIFEST_FILE);
+            break;
         }
+    }
+    if (!found) {
+        found = find_manifest_in_libraries(steam.get());
+    }
+    if (found) {
+        std::string manifest_path = platform::path_to_utf8(*found);
+        ledger.success("Found manifest: " + manifest_path);
+        return manifest_path;
     }
     ledger.error("Manifest.toml not found in common locations.");
     return std::nullopt;
@@ -102,11 +127,17 @@ std::optional<std::string> walk_roots(const std::vector<fs::path>& roots,
     return std::nullopt;
 }
 
-std::optional<std::string> find_game(const BaseFolders& bases)
+std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& steam)
 {
     const std::string found = "Found game directory: ";
+    std::optional<fs::path> folder;
     if (holds_file(bases.game_root, GAME_EXE)) {
-        std::string game_path = platform::path_to_utf8(bases.game_root);
+        folder = bases.game_root;
+    } else {
+        folder = find_game_in_libraries(steam.get());
+    }
+    if (folder) {
+        std::string game_path = platform::path_to_utf8(*folder);
         ledger.success(found + game_path);
         return game_path;
     }
@@ -138,9 +169,10 @@ PathRecord find_paths()
 {
     ledger.heading("Attempting to find paths.");
     BaseFolders bases = base_folders();
+    SteamLibraries steam;
     PathRecord found;
-    found.manifest_path = find_manifest(bases);
-    found.game_path = find_game(bases);
+    found.manifest_path = find_manifest(bases, steam);
+    found.game_path = find_game(bases, steam);
     found.mod_loader_path = find_loader(bases);
     if (found.mod_loader_path) {
         return found;
