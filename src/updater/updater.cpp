@@ -223,10 +223,11 @@ class Installation {
         collect(m_build, {}, entries);
         for (const Entry& entry : entries) {
             const fs::path top = *entry.relative.begin();
-            if (std::any_of(KEPT_NAMES.begin(), KEPT_NAMES.end(),
-                            [&](std::string_view kept) { return same_name(top, kept); })) {
+            const auto kept = std::find_if(KEPT_NAMES.begin(), KEPT_NAMES.end(),
+                                           [&](std::string_view name) { return same_name(top, name); });
+            if (kept != KEPT_NAMES.end()) {
                 if (entry.relative == top) {
-                    m_log.line("Kept the program folder's " + text(top) +
+                    m_log.line("Kept the program folder's " + std::string(*kept) +
                                "; the build's is not installed.");
                 }
                 continue;
