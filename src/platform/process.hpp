@@ -22,7 +22,8 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
 // just before this process ends: on POSIX a child that ends first stays a zombie until then.
 void start_child(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// The id of the process that started this one; absent when the system cannot tell it.
+// The id of the process that started this one; absent when the system cannot tell it (on POSIX
+// also when that process has ended already and this one was adopted by init).
 std::optional<ProcessId> parent_process_id();
 
 // Waits until the process has ended, at most timeout_ms milliseconds. True when it has ended

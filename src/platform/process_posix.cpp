@@ -149,7 +149,12 @@ void start_child(const std::filesystem::path& program, const std::vector<std::st
 
 std::optional<ProcessId> parent_process_id()
 {
-    return static_cast<ProcessId>(getppid());
+    // A process whose parent has ended is adopted by init: the one that started it is gone.
+    const pid_t parent = getppid();
+    if (parent <= 1) {
+        return std::nullopt;
+    }
+    return static_cast<ProcessId>(parent);
 }
 
 bool wait_for_exit(ProcessId process, int timeout_ms)

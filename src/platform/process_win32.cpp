@@ -25,7 +25,10 @@ class Handle {
     Handle& operator=(const Handle&) = delete;
 
     HANDLE get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const
+    {
+        return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE;
+    }
     void reset(HANDLE handle = nullptr)
     {
         if (*this) {
@@ -60,9 +63,9 @@ bool create_process(const std::filesystem::path& program, const std::vector<std:
                           nullptr, directory, &startup, &info) != 0;
 }
 
-bool same_time_or_later(const FILETIME& a, const FILETIME& b)
+bool later(const FILETIME& a, const FILETIME& b)
 {
-    return CompareFileTime(&a, &b) >= 0;
+    return CompareFileTime(&a, &b) > 0;
 }
 
 } // namespace
@@ -120,17 +123,17 @@ bool wait_for_exit(ProcessId process, int timeout_ms)
         // No such process any more, or one that may not be watched: nothing to wait for.
         return true;
     }
-    // An id is reused once its process has ended: a process created after this one is not the
-    // one that started it.
+    // An id is reused once its process has ended: a process created after this one cannot have
+    // started it.
     FILETIME created{}, ended{}, kernel{}, user{};
     FILETIME own_created{};
     if (GetProcessTimes(handle.get(), &created, &ended, &kernel, &user) &&
         GetProcessTimes(GetCurrentProcess(), &own_created, &ended, &kernel, &user) &&
-        same_time_or_later(created, own_created)) {
+        later(created, own_created)) {
         return true;
     }
-    return WaitForSingleObject(handle.get(), timeout_ms > 0 ? static_cast<DWORD>(timeout_ms)
-                                                            : 0) == WAIT_OBJECT_0;
+    const DWORD wait = timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : 0;
+    return WaitForSingleObject(handle.get(), wait) == WAIT_OBJECT_0;
 }
 
 std::optional<CapturedRun> run_captured(const std::filesystem::path& program,

@@ -199,8 +199,8 @@ struct Replacement {
 class Installation {
   public:
     Installation(fs::path build, fs::path program, fs::path retired, Log& log)
-        : m_build(std::move(build)), m_program(std::move(program)),
-          m_retired(std::move(retired)), m_log(log)
+        : m_build(std::move(build)), m_program(std::move(program)), m_retired(std::move(retired)),
+          m_log(log)
     {
     }
 
@@ -223,8 +223,9 @@ class Installation {
         collect(m_build, {}, entries);
         for (const Entry& entry : entries) {
             const fs::path top = *entry.relative.begin();
-            const auto kept = std::find_if(KEPT_NAMES.begin(), KEPT_NAMES.end(),
-                                           [&](std::string_view name) { return same_name(top, name); });
+            const auto kept =
+                std::find_if(KEPT_NAMES.begin(), KEPT_NAMES.end(),
+                             [&](std::string_view name) { return same_name(top, name); });
             if (kept != KEPT_NAMES.end()) {
                 if (entry.relative == top) {
                     m_log.line("Kept the program folder's " + std::string(*kept) +

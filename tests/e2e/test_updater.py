@@ -20,11 +20,13 @@ USAGE = "Usage: UpdateHelper.exe <extract folder> <program folder>"
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC  ")
 
 
-def built(variable):
-    path = os.environ.get(variable)
-    if not path:
-        raise unittest.SkipTest(variable + " names no built program (run through ctest)")
-    return pathlib.Path(path).read_bytes()
+BUILD = pathlib.Path(__file__).resolve().parents[2] / "build"
+
+
+def built(variable, default):
+    """The bytes of a program of the build: the one `variable` names (ctest sets it), else the
+    Linux build folder's."""
+    return pathlib.Path(os.environ.get(variable) or BUILD / default).read_bytes()
 
 
 def snapshot(folder):
@@ -41,8 +43,8 @@ def snapshot(folder):
 
 class Updater(TarnoTestCase):
     def setUp(self):
-        self.next_tarno = built("TARNO_NEXT_EXE")
-        self.updater = built("TARNO_UPDATER")
+        self.next_tarno = built("TARNO_NEXT_EXE", "tests/tarno_test_next")
+        self.updater = built("TARNO_UPDATER", "UpdateHelper.exe")
         # The build's updater differs from the running one, so that its replacement shows.
         self.next_updater = self.updater + b"\0next build"
         self.server = HttpsServer().start()
@@ -135,7 +137,7 @@ class Updater(TarnoTestCase):
                                              header("Orvandel Mod Manager 9.9.9")])
 
     def test_the_new_tarno_starts_in_the_program_folder_from_a_build_in_one_folder(self):
-        self.build([(TARNO, built("TARNO_RECORDER"))], top="tarno-9.9.9/")
+        self.build([(TARNO, built("TARNO_RECORDER", "tests/tarno_test_recorder"))], top="tarno-9.9.9/")
         self.update()
         build = self.extract / "tarno-9.9.9"
         # The stand-in tells no version: the build's folder stands for it.
