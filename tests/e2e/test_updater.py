@@ -5,6 +5,8 @@ TARNO; and `tarno --version`, which the updater asks the new build."""
 import os
 import pathlib
 import re
+import shutil
+import subprocess
 import time
 import unittest
 
@@ -148,23 +150,44 @@ class Updater(TarnoTestCase):
         self.assertEqual([i.args for i in started], [["--version"], []])
         self.assertEqual(started[1].cwd, native(self.folder.program))
 
-    def test_a_target_that_cannot_be_replaced_keeps_every_old_file(self):
-        # A folder of the player's where the build has a file: found after the updater and the
-        # CA bundle have been replaced, which must then come back.
+    def folder_in_the_way(self):
+        """A folder of the player's where the build has a file: met after the updater and the
+        CA bundle have been replaced, which must then come back."""
         self.folder.write(self.folder.program / "docs/changes.txt/mine.txt", "mine")
-        self.build()
-        before = snapshot(self.folder.program)
-        self.update()
-        lines = self.wait_for_log("Update failed: ")
-        self.assertEqual(lines[-3:], [
-            "Replaced " + UPDATER, "Replaced cacert.pem",
-            "Update failed: Cannot replace the folder "
-            + native(self.folder.program / "docs/changes.txt")
-            + " with a file. Your previous version was kept."])
-        after = snapshot(self.folder.program)
-        self.assertIsNotNone(after.pop("update.log", None))
-        self.assertEqual(after, before)
-        self.assertEqual(len(self.server.requests_to("/latest")), 2, "nothing is started")
+        self.addCleanup(shutil.rmtree, self.folder.program / "docs", True)
+        return (["Replaced " + UPDATER, "Replaced cacert.pem"], "Cannot replace the folder "
+                + native(self.folder.program / "docs/changes.txt") + " with a file")
+
+    def file_that_cannot_be_moved(self):
+        """An old file that the system refuses to move aside, met after the updater has been
+        replaced: an immutable file, where we are root on Linux."""
+        if WINE or os.geteuid() != 0:
+            self.skipTest("an immutable file needs root on Linux")
+        cacert = self.folder.program / "cacert.pem"
+        done = subprocess.run(["chattr", "+i", str(cacert)], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("cannot make a file immutable here: " + done.stderr.decode())
+        self.addCleanup(subprocess.run, ["chattr", "-i", str(cacert)])
+        return (["Replaced " + UPDATER],
+                "Cannot move aside " + native(cacert) + ": Operation not permitted")
+
+    def test_a_target_that_cannot_be_replaced_keeps_every_old_file(self):
+        for make in (self.folder_in_the_way, self.file_that_cannot_be_moved):
+            with self.subTest(make.__name__):
+                self.log.unlink(missing_ok=True)
+                self.build()
+                replaced, cause = make()
+                before = snapshot(self.folder.program)
+                requests = len(self.server.requests_to("/latest"))
+                self.update()
+                lines = self.wait_for_log("Update failed: ")
+                self.assertEqual(lines[-len(replaced) - 1:], replaced + [
+                    "Update failed: " + cause + ". Your previous version was kept."])
+                after = snapshot(self.folder.program)
+                self.assertIsNotNone(after.pop("update.log", None))
+                self.assertEqual(after, before)
+                self.assertEqual(len(self.server.requests_to("/latest")), requests + 2,
+                                 "TARNO 0.1.7 asked twice, and nothing was started")
 
     def test_a_build_without_tarno_changes_nothing(self):
         self.build([("readme.txt", "no program here"), ("docs/", b""), ("docs/a.txt", "a")])
