@@ -239,8 +239,9 @@ class Installation {
                 stage(entry.relative);
             }
         }
-        m_log.line("Copied " + std::to_string(m_replacements.size()) +
-                   " new files beside their targets.");
+        const std::size_t count = m_replacements.size();
+        m_log.line("Copied " + std::to_string(count) + (count == 1 ? " new file" : " new files") +
+                   " beside " + (count == 1 ? "its target." : "their targets."));
     }
 
     void make_folder(const fs::path& relative)

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 TEST(RunCaptured, WaitsForTheProgramAndGivesItsExitStatus)
 {
     test::ScopedTempDir dir;
-    const fs::path program =
-        dir.path() / ("with blank" + std::string(platform::program_suffix()));
+    const fs::path program = dir.path() / ("with blank" + std::string(platform::program_suffix()));
     test::install_stand_in(program);
     fs::path exit_code = program;
     exit_code += ".exitcode";
