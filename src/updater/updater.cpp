@@ -143,7 +143,9 @@ std::optional<fs::path> find_build(const fs::path& extract)
     if (holds_tarno(extract)) {
         return extract;
     }
-    if (!fs::is_directory(status_of(extract))) {
+    std::error_code ec;
+    // The two folders of the command line may be reached through links; nothing below them is.
+    if (!fs::is_directory(fs::status(extract, ec))) {
         return std::nullopt;
     }
     const std::vector<fs::path> names = sorted_names(extract);
@@ -444,7 +446,7 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
         std::error_code ec;
         const fs::path extract = fs::absolute(platform::path_from_utf8(args[0]), ec);
         const fs::path program = fs::absolute(platform::path_from_utf8(args[1]), ec);
-        if (!fs::is_directory(status_of(program))) {
+        if (!fs::is_directory(fs::status(program, ec))) {
             throw std::runtime_error("The program folder " + text(program) + " is no folder");
         }
         log.open(program / UPDATE_LOG);
