@@ -1,7 +1,22 @@
 #include "app/menu.hpp"
+#include "config/settings.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 
-int main()
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
 {
-    tarno::platform::exit_process(tarno::run_tarno());
+    using namespace tarno;
+    const std::vector<std::string> args = platform::program_arguments(argc, argv);
+    if (args.empty()) {
+        platform::exit_process(run_tarno());
+    }
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        platform::console_out() << "TARNO " << TARNO_VERSION << "\n";
+        platform::exit_process(0);
+    }
+    platform::console_out() << "Usage: tarno [--version | -V]\n";
+    platform::exit_process(2);
 }

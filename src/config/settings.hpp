@@ -8,7 +8,8 @@
 
 namespace tarno {
 
-inline constexpr std::string_view TARNO_VERSION = "0.1.7";
+// The program's version: the project's version in CMake, given to the executable's build.
+extern const std::string_view TARNO_VERSION;
 // The companion file a mod author may put into a mod folder.
 inline constexpr std::string_view TARNO_FILE = "tarno.toml";
 

@@ -72,7 +72,8 @@ bool start_updater(const fs::path& updater)
         const std::vector<std::string> args = {
             platform::path_to_utf8(update_location(UPDATE_EXTRACT_FOLDER)),
             platform::path_to_utf8(SCRIPT_DIR)};
-        platform::start_detached(updater, args, std::nullopt);
+        // As a child of this process, so that the updater can wait for it to end.
+        platform::start_child(updater, args);
         return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Failed to start updater: ") + e.what());

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/process.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarno {
+
+// The updater's own name, on every platform: the name TARNO looks for in its program folder.
+inline constexpr std::string_view UPDATER_EXE = "UpdateHelper.exe";
+// Where the updater writes what it did, in the program folder.
+inline constexpr std::string_view UPDATE_LOG = "update.log";
+
+// The whole updater: with the extract folder and the program folder as its two arguments, waits
+// for `parent` (the TARNO that started it) to end, installs the new build found in the extract
+// folder over the program folder, all or nothing, and starts the new TARNO. Returns the
+// process's exit status: 0 installed, 1 failed with everything kept, 2 wrong arguments.
+int run_updater(const std::vector<std::string>& args, std::optional<platform::ProcessId> parent);
+
+} // namespace tarno
