@@ -39,8 +39,8 @@ void install_archive(const fs::path& archive, const fs::path& content)
     const std::string name = platform::path_to_utf8(archive.filename());
     platform::ExtractResult result;
     try {
-        result = platform::ZipArchive::open_file(archive).install_into(content,
-                                                                       install_work_prefix());
+        result =
+            platform::ZipArchive::open_file(archive).install_into(content, install_work_prefix());
     } catch (const std::exception& e) {
         ledger.error("Failed to install " + name + ": " + e.what());
         return;

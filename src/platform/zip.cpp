@@ -101,7 +101,6 @@ std::string clean_name_part(std::string_view part)
     return clean;
 }
 
-
 std::string error_text(int code)
 {
     zip_error_t error;
@@ -171,8 +170,7 @@ void create_folders(const fs::path& folder, const std::string& name, const std::
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        throw_entry_error(name, "cannot create folder " + shorten_name(rel) + ": " +
-                                    reason_of(ec));
+        throw_entry_error(name, "cannot create folder " + shorten_name(rel) + ": " + reason_of(ec));
     }
 }
 
