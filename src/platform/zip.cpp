@@ -367,10 +367,93 @@ void check_places(const std::vector<ZipEntry>& plan, const fs::path& target)
     }
 }
 
+// What moving into place changed, so that a failure part-way can put the old state back.
+class MoveJournal {
+  public:
+    explicit MoveJournal(fs::path backups) : m_backups(std::move(backups)) {}
+
+    void added(const fs::path& place) { m_steps.push_back({place, {}, Step::Added}); }
+
+    // Gives the old file a second name before it is replaced, so that it can come back: a hard
+    // link where the file system has them, else a copy.
+    void keep_file(const fs::path& place)
+    {
+        const fs::path backup = next_backup();
+        std::error_code ec;
+        fs::create_hard_link(place, backup, ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(place, backup, ec);
+        }
+        if (ec) {
+            throw std::runtime_error("Cannot keep a copy of " + shorten_name(path_to_utf8(place)) +
+                                     ": " + reason_of(ec));
+        }
+        m_steps.push_back({place, backup, Step::Replaced});
+    }
+
+    // Moves a link out of the way (the link itself, never what it points to).
+    void move_link_aside(const fs::path& place)
+    {
+        const fs::path backup = next_backup();
+        std::error_code ec;
+        fs::rename(place, backup, ec);
+        if (ec) {
+            throw std::runtime_error("Cannot move the link " + shorten_name(path_to_utf8(place)) +
+                                     " aside: " + reason_of(ec));
+        }
+        m_steps.push_back({place, backup, Step::MovedAside});
+    }
+
+    // Undoes every step, the last first. Best effort: the failure that led here is the one
+    // reported.
+    void roll_back() noexcept
+    {
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            try {
+                if (step->kind == Step::Replaced) {
+                    replace_file(step->backup, step->place);
+                    continue;
+                }
+                if (is_link(step->place) || fs::exists(step->place)) {
+                    remove_tree(step->place);
+                }
+                if (step->kind == Step::MovedAside) {
+                    fs::rename(step->backup, step->place);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+  private:
+    struct Step {
+        enum Kind { Added, Replaced, MovedAside };
+        fs::path place;
+        fs::path backup;
+        Kind kind;
+    };
+
+    fs::path next_backup()
+    {
+        if (!m_backups_made) {
+            std::error_code ec;
+            fs::create_directories(m_backups, ec);
+            m_backups_made = true;
+        }
+        return m_backups / std::to_string(m_count++);
+    }
+
+    fs::path m_backups;
+    bool m_backups_made = false;
+    std::size_t m_count = 0;
+    std::vector<Step> m_steps;
+};
+
 // Moves the content of the work folder staged into the folder placed: a name that placed lacks
-// (or holds as a link) is moved over whole; a folder both hold is merged; a file is renamed
-// over the old one.
-void move_into_place(const fs::path& staged, const fs::path& placed)
+// (or holds as a link, which is moved aside) is moved over whole; a folder both hold is merged;
+// a file is renamed over the old one.
+void move_into_place(const fs::path& staged, const fs::path& placed, MoveJournal& journal)
 {
     std::vector<fs::path> names;
     std::error_code ec;
@@ -387,18 +470,28 @@ void move_into_place(const fs::path& staged, const fs::path& placed)
         const bool link = is_link(to);
         const bool folder = fs::is_directory(from, ec);
         if (folder && !link && fs::is_directory(to, ec)) {
-            move_into_place(from, to);
-        } else if (folder) {
-            if (link) {
-                remove_tree(to);
-            }
+            move_into_place(from, to, journal);
+            continue;
+        }
+        if (link) {
+            journal.move_link_aside(to);
+        }
+        if (folder) {
             fs::rename(from, to, ec);
             if (ec) {
                 throw std::runtime_error("Cannot move " + shorten_name(path_to_utf8(to)) +
                                          " into place: " + reason_of(ec));
             }
-        } else {
-            replace_file(from, to);
+            journal.added(to);
+            continue;
+        }
+        const bool existed = !link && fs::exists(to, ec);
+        if (existed) {
+            journal.keep_file(to);
+        }
+        replace_file(from, to);
+        if (!existed) {
+            journal.added(to);
         }
     }
 }
@@ -650,9 +743,22 @@ ExtractResult ZipArchive::install_into(const std::filesystem::path& target,
         throw std::runtime_error("Cannot create folder " + path_to_utf8(work) + ": " +
                                  (ec ? ec.message() : "it exists already"));
     }
+    // The new files and the second names of the old ones, side by side in one work folder.
+    const fs::path staged = work / "new";
+    MoveJournal journal(work / "old");
     try {
-        extract_plan(m_impl->za, plan, work);
-        move_into_place(work, target);
+        fs::create_directory(staged, ec);
+        if (ec) {
+            throw std::runtime_error("Cannot create folder " + path_to_utf8(staged) + ": " +
+                                     ec.message());
+        }
+        extract_plan(m_impl->za, plan, staged);
+        try {
+            move_into_place(staged, target, journal);
+        } catch (...) {
+            journal.roll_back();
+            throw;
+        }
     } catch (...) {
         try {
             remove_tree(work);
@@ -664,7 +770,8 @@ ExtractResult ZipArchive::install_into(const std::filesystem::path& target,
     try {
         remove_tree(work);
     } catch (const std::exception&) {
-        // Only emptied folders are left in it; the next run removes them.
+        // Only emptied folders and second names of replaced files are left; the next run
+        // removes them.
     }
     return result_of(plan);
 }

@@ -144,7 +144,7 @@ class Installation(TarnoTestCase):
         self.folder.write("game/Content/Mod/data.txt", "old data")
         self.folder.write("game/Content/Taken", "a file")
         good = ("Mod/mod.toml", 'name = "New"')
-        long_name = "Mod/" + ("n" * 200 + "/") * 40 + "f.txt"
+        long_name = "Mod/" + "n" * 300 + "/f.txt"  # no file system takes a name this long
         archives = {
             "crc.zip": (damage(make_zip([good, ("Mod/data.txt", "new data " * 50)],
                                         compression=zipfile.ZIP_STORED), b"new data "),

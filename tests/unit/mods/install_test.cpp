@@ -160,6 +160,37 @@ TEST_F(InstallTest, AnInstalledModIsOverwrittenFileByFile)
     EXPECT_EQ(read("game/Content/Mod/mod.toml"), "name = \"New\"");
 }
 
+TEST_F(InstallTest, AFailureWhileMovingIntoPlacePutsTheOldFilesBack)
+{
+    ZipBuilder update;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Mod/file" + std::to_string(i) + ".txt";
+        write("game/Content/" + name, "old " + std::to_string(i));
+        update.file(name, "new " + std::to_string(i));
+    }
+    write("game/Content/Mod/locked/held.txt", "old held");
+    update.file("Mod/locked/held.txt", "new held").file("Mod/added/new.txt", "added");
+    stage("update.zip", update);
+    const auto old_tree = tree_of(path("game/Content"));
+    {
+        LockedFolder lock(path("game/Content/Mod/locked"), LockedFolder::Lock::ReadOnly);
+        if (!lock.enforced()) {
+            GTEST_SKIP() << "this process may write to read-only folders";
+        }
+        install();
+    }
+    const std::string out = printed();
+    EXPECT_TRUE(out.starts_with(ERROR_START + "Failed to install update.zip: Cannot replace ")) << out;
+    EXPECT_EQ(tree_of(path("game/Content")), old_tree);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read("game/Content/Mod/file" + std::to_string(i) + ".txt"),
+                  "old " + std::to_string(i));
+    }
+    EXPECT_EQ(read("game/Content/Mod/locked/held.txt"), "old held");
+    EXPECT_TRUE(fs::exists(MOD_SETUP_FOLDER / "update.zip"));
+}
+
 TEST_F(InstallTest, HostileEntryNamesStayInsideContent)
 {
     ZipBuilder hostile;

@@ -769,12 +769,8 @@ TEST_F(ZipInstallTest, AFailingArchiveLeavesTheTargetAsItWas)
     for (std::size_t i = data.size / 2; i < data.size / 2 + 64; ++i) {
         damaged[data.offset + i] = static_cast<char>(damaged[data.offset + i] ^ 0x5a);
     }
-    const std::string long_part(200, 'n');
-    std::string too_long = "Mod/";
-    for (int i = 0; i < 40; ++i) {
-        too_long += long_part + "/";
-    }
-    too_long += "f.txt";
+    // No file system takes a name of 300 characters.
+    const std::string too_long = "Mod/" + std::string(300, 'n') + "/f.txt";
 
     const struct {
         const char* label;
