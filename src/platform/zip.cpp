@@ -318,7 +318,7 @@ void extract_plan(zip_t* za, const std::vector<ZipEntry>& plan, const fs::path& 
 }
 
 // Throws when an entry cannot take its place in target: a file of target stands where the
-// archive needs a folder, or a folder where it has a file. A link is replaced as a whole and
+// archive needs a folder, or a folder where it has a file, or the file it replaces is read-only. A link is replaced as a whole and
 // never entered, so nothing below it is looked at.
 void check_places(const std::vector<ZipEntry>& plan, const fs::path& target)
 {
@@ -356,6 +356,12 @@ void check_places(const std::vector<ZipEntry>& plan, const fs::path& target)
             if (present && !wants_folder && fs::is_directory(status)) {
                 throw_entry_error(entry.name, "a folder stands where the file " +
                                                   shorten_name(rel) + " must go");
+            }
+            // Windows refuses to rename over a read-only file, and the old file could then not
+            // be put back either; it is found before anything is written.
+            if (present && !wants_folder &&
+                (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+                throw_entry_error(entry.name, "the file " + shorten_name(rel) + " is read-only");
             }
             if (wants_folder) {
                 folders[rel] = present;

@@ -191,6 +191,33 @@ TEST_F(InstallTest, AFailureWhileMovingIntoPlacePutsTheOldFilesBack)
     EXPECT_TRUE(fs::exists(MOD_SETUP_FOLDER / "update.zip"));
 }
 
+TEST_F(InstallTest, AReadOnlyFileToReplaceStopsTheArchiveBeforeAnythingChanges)
+{
+    ZipBuilder update;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Mod/file" + std::to_string(i) + ".txt";
+        write("game/Content/" + name, "old");
+        update.file(name, "new");
+    }
+    write("game/Content/Mod/read-only.txt", "old");
+    update.file("Mod/read-only.txt", "new");
+    fs::permissions(path("game/Content/Mod/read-only.txt"), fs::perms::owner_read);
+    stage("update.zip", update);
+    const auto old_tree = tree_of(path("game/Content"));
+    install();
+    fs::permissions(path("game/Content/Mod/read-only.txt"), fs::perms::owner_all);
+
+    EXPECT_EQ(printed(), error_line("Failed to install update.zip: Cannot extract "
+                                    "Mod/read-only.txt: the file Mod/read-only.txt is read-only") +
+                             REBUILT);
+    EXPECT_EQ(tree_of(path("game/Content")), old_tree);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read("game/Content/Mod/file" + std::to_string(i) + ".txt"), "old");
+    }
+    EXPECT_TRUE(fs::exists(MOD_SETUP_FOLDER / "update.zip"));
+}
+
 TEST_F(InstallTest, HostileEntryNamesStayInsideContent)
 {
     ZipBuilder hostile;
