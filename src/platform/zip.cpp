@@ -318,8 +318,8 @@ void extract_plan(zip_t* za, const std::vector<ZipEntry>& plan, const fs::path& 
 }
 
 // Throws when an entry cannot take its place in target: a file of target stands where the
-// archive needs a folder, or a folder where it has a file, or the file it replaces is read-only. A link is replaced as a whole and
-// never entered, so nothing below it is looked at.
+// archive needs a folder, or a folder where it has a file, or the file it replaces is read-only.
+// A link is replaced as a whole and never entered, so nothing below it is looked at.
 void check_places(const std::vector<ZipEntry>& plan, const fs::path& target)
 {
     // For each folder of the archive already looked at: whether target holds it as a folder

@@ -58,7 +58,8 @@ def failed(name, link):
 
 
 def refused(name, taken):
-    return error("Dependency '" + name + "' would overwrite '" + taken + "' in Content; not installed.")
+    return error("Dependency '" + name + "' would overwrite '" + taken
+                 + "' in Content; not installed.")
 
 
 def deps(key, *items):

@@ -171,7 +171,8 @@ class Installation(TarnoTestCase):
             self.assertTrue(line.startswith(prefix), line)
             self.assertLess(len(line), 400)
         self.assertEqual(snapshot(self.content), before)
-        self.assertEqual(self.manifest.read_text(), 'mods = [\n    { id = "Old", enabled = true },\n]\n')
+        self.assertEqual(self.manifest.read_text(),
+                         'mods = [\n    { id = "Old", enabled = true },\n]\n')
         self.assertEqual(self.folder.listdir("program/ModSetup"), sorted(archives))
 
     def test_an_archive_larger_than_the_free_space_stays_staged(self):
@@ -196,7 +197,8 @@ class Installation(TarnoTestCase):
         result = self.run_tarno(["2", "q"])
         self.assertEqual(self.install_lines(result)[:2], [ok("Installed a.zip"), REBUILT])
         self.assertEqual(self.folder.tree("game/Content"), ["A/", "A/mod.toml"])
-        self.assertEqual(self.manifest.read_text(), 'mods = [\n    { id = "A", enabled = true },\n]\n')
+        self.assertEqual(self.manifest.read_text(),
+                         'mods = [\n    { id = "A", enabled = true },\n]\n')
 
     def test_folders_marked_only_by_their_attributes_are_folders(self):
         dos = zipfile.ZipInfo("Mod")

@@ -180,7 +180,8 @@ TEST_F(InstallTest, AFailureWhileMovingIntoPlacePutsTheOldFilesBack)
         install();
     }
     const std::string out = printed();
-    EXPECT_TRUE(out.starts_with(ERROR_START + "Failed to install update.zip: Cannot replace ")) << out;
+    EXPECT_TRUE(out.starts_with(ERROR_START + "Failed to install update.zip: Cannot replace "))
+        << out;
     EXPECT_EQ(tree_of(path("game/Content")), old_tree);
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
