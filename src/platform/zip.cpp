@@ -271,8 +271,10 @@ void check_disk_space(const std::vector<ZipEntry>& plan, const fs::path& target)
         return;
     }
     if (!fits_on_disk(total, kept, space.available)) {
-        throw DiskSpaceError("the archive expands to " + format_size(total) + ", but only " +
-                             format_size(space.available) + " are free on the disk");
+        throw DiskSpaceError("the archive expands to " + format_size(total) + " in " +
+                             std::to_string(kept) + (kept == 1 ? " entry" : " entries") +
+                             ", but only " + format_size(space.available) +
+                             " are free on the disk");
     }
 }
 

@@ -185,7 +185,8 @@ class Installation(TarnoTestCase):
         result = self.run_tarno(["2", "q"])
         line = self.install_lines(result)[0]
         self.assertTrue(line.startswith(error(
-            "Failed to install bomb.zip: the archive expands to 15.6 TiB, but only ")[:-4]), line)
+            "Failed to install bomb.zip: the archive expands to 15.6 TiB in 4000 entries, but "
+            "only ")[:-4]), line)
         self.assertTrue(line.endswith(" are free on the disk" + error("")[-4:]), line)
         self.assertEqual(snapshot(self.content), before)
         self.assertEqual(self.folder.listdir("program/ModSetup"), ["bomb.zip"])

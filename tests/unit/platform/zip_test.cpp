@@ -681,7 +681,7 @@ TEST(ZipExtract, AnArchiveThatDoesNotFitOnTheDiskWritesNothing)
             ADD_FAILURE() << "the archive was extracted";
         } catch (const DiskSpaceError& e) {
             const std::string what = e.what();
-            EXPECT_TRUE(what.starts_with("the archive expands to 15.6 TiB, but only ")) << what;
+            EXPECT_TRUE(what.starts_with("the archive expands to 15.6 TiB in 4000 entries, but only ")) << what;
             EXPECT_TRUE(what.ends_with(" are free on the disk")) << what;
         }
         EXPECT_TRUE(tree_of(temp.path()).empty());
