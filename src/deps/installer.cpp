@@ -6,6 +6,7 @@
 #include "console/prompt.hpp"
 #include "deps/companion.hpp"
 #include "mods/content.hpp"
+#include "mods/install.hpp"
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -15,6 +16,7 @@
 #include "platform/zip.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -80,8 +82,12 @@ void install_dependency(const Dependency& dependency, bool optional, const ModFo
     if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency)) {
         return;
     }
-    std::optional<std::string> installed =
-        install_mod_from_link(dependency.link, platform::path_to_utf8(content));
+    const DependencyDownload download =
+        install_mod_from_link(dependency.link, platform::path_to_utf8(content), dependency.name);
+    if (download.refused) {
+        return;
+    }
+    const std::optional<std::string>& installed = download.folder;
     if (installed && !installed->empty()) {
         index[platform::to_lower(dependency.name)] = *installed;
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
@@ -119,16 +125,23 @@ std::optional<platform::ZipArchive> open_download(std::string body,
     }
 }
 
-// The top folder of an archive: the first part of its first entry that extraction keeps.
-std::string top_folder(const platform::ZipArchive& archive)
+// The first top-level name of the archive that the content folder holds already, as a folder,
+// a file or a link; absent when every name is new. Letter case is ignored, as Windows ignores
+// it (and the game under Proton), so "CORE" would land in "core".
+std::optional<std::string> taken_name(const std::vector<std::string>& names,
+                                      const fs::path& content)
 {
-    for (const std::string& name : archive.entry_names()) {
-        const std::string clean = platform::clean_entry_path(name);
-        if (!clean.empty()) {
-            return clean.substr(0, clean.find('/'));
+    std::map<std::string, std::string> existing;
+    for (const fs::path& entry : mods::list_folder(content)) {
+        const std::string name = platform::path_to_utf8(entry.filename());
+        existing.emplace(platform::to_lower(name), name);
+    }
+    for (const std::string& name : names) {
+        if (auto found = existing.find(platform::to_lower(name)); found != existing.end()) {
+            return found->second;
         }
     }
-    throw std::runtime_error("the archive holds no entries");
+    return std::nullopt;
 }
 
 } // namespace
@@ -156,22 +169,35 @@ void install_dependencies(const std::string& game_path,
     ledger.success("Dependency installation complete and manifest updated.");
 }
 
-std::optional<std::string> install_mod_from_link(const std::string& download_url,
-                                                 const std::string& extract_dir)
+DependencyDownload install_mod_from_link(const std::string& download_url,
+                                         const std::string& extract_dir,
+                                         const std::string& dep_name)
 {
     ledger.info("Downloading mod from " + download_url + "...");
     try {
         std::optional<platform::ZipArchive> archive = open_download(
             platform::http_get_ok(ssl_context, download_url, DOWNLOAD_HEADERS), download_url);
         if (!archive) {
-            return std::nullopt;
+            return {};
         }
-        std::string folder = top_folder(*archive);
-        archive->extract_all(platform::path_from_utf8(extract_dir));
-        return folder;
+        const std::vector<std::string> names = archive->top_level_names();
+        if (names.empty()) {
+            throw std::runtime_error("the archive holds no entries");
+        }
+        // A download chosen by someone else's companion file never replaces what is installed.
+        const fs::path content = platform::path_from_utf8(extract_dir);
+        if (std::optional<std::string> taken = taken_name(names, content)) {
+            ledger.error("Dependency '" + dep_name + "' would overwrite '" +
+                         platform::shorten_name(*taken) + "' in Content; not installed.");
+            return {std::nullopt, true};
+        }
+        const platform::ExtractResult result =
+            archive->install_into(content, install_work_prefix());
+        report_skipped_links(result);
+        return {result.top_level.front(), false};
     } catch (const std::exception& e) {
         ledger.error("Failed to install mod from " + download_url + ": " + e.what());
-        return std::nullopt;
+        return {};
     }
 }
 

@@ -12,9 +12,19 @@ void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist);
 
-// Downloads a ZIP archive and extracts it below extract_dir. Returns the archive's top folder
-// name; absent when the installation failed.
-std::optional<std::string> install_mod_from_link(const std::string& download_url,
-                                                 const std::string& extract_dir);
+struct DependencyDownload {
+    // The installed top folder: the first part of the first extracted entry's path; absent when
+    // the installation failed.
+    std::optional<std::string> folder;
+    // The archive was refused, with its own error line, because it would overwrite something
+    // that extract_dir holds.
+    bool refused = false;
+};
+
+// Downloads a ZIP archive and installs it below extract_dir, all or nothing, unless one of its
+// top-level names exists there already (dep_name names it in that error line).
+DependencyDownload install_mod_from_link(const std::string& download_url,
+                                         const std::string& extract_dir,
+                                         const std::string& dep_name);
 
 } // namespace tarno

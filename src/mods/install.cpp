@@ -32,17 +32,20 @@ std::vector<fs::path> staged_archives(const fs::path& folder)
     return archives;
 }
 
-// Extracts one archive into the content folder, then deletes it. An archive that fails to
-// extract stays staged, so that the user can see to it and try again.
+// Installs one archive into the content folder, then deletes it. An archive that fails leaves
+// the content folder as it was and stays staged, so that the user can see to it and try again.
 void install_archive(const fs::path& archive, const fs::path& content)
 {
     const std::string name = platform::path_to_utf8(archive.filename());
+    platform::ExtractResult result;
     try {
-        platform::ZipArchive::open_file(archive).extract_all(content);
+        result =
+            platform::ZipArchive::open_file(archive).install_into(content, install_work_prefix());
     } catch (const std::exception& e) {
         ledger.error("Failed to install " + name + ": " + e.what());
         return;
     }
+    report_skipped_links(result);
     ledger.success("Installed " + name);
     std::error_code ec;
     fs::remove(archive, ec);
@@ -52,6 +55,19 @@ void install_archive(const fs::path& archive, const fs::path& content)
 }
 
 } // namespace
+
+std::string install_work_prefix()
+{
+    return std::string(mods::WORK_FOLDER_PREFIX) + "install-";
+}
+
+void report_skipped_links(const platform::ExtractResult& result)
+{
+    for (const std::string& name : result.skipped_links) {
+        ledger.info("Skipped the link " + platform::shorten_name(name) +
+                    " (links are not extracted)");
+    }
+}
 
 void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {

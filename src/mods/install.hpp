@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/zip.hpp"
+
 #include <optional>
 #include <string>
 
@@ -8,5 +10,12 @@ namespace tarno {
 // Extracts every ".zip" staged in "ModSetup" into the game's "Content", deletes each one
 // after its extraction, and rebuilds the manifest once.
 void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path);
+
+// The start of the name of the work folder that an archive is extracted into before its entries
+// move into place; the listing of mods skips it.
+std::string install_work_prefix();
+
+// One info line for each link entry that an extraction skipped.
+void report_skipped_links(const platform::ExtractResult& result);
 
 } // namespace tarno

@@ -1,13 +1,20 @@
 #include "platform/zip.hpp"
 
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/link.hpp"
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -23,6 +30,9 @@ constexpr zip_uint64_t CHUNK_SIZE = 1024 * 1024;
 // The file-type bits of a UNIX mode; spelled out because <sys/stat.h> has no S_ISLNK on Windows.
 constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
 constexpr zip_uint32_t UNIX_TYPE_LINK = 0120000;
+constexpr zip_uint32_t UNIX_TYPE_FOLDER = 0040000;
+// The MS-DOS attribute of a folder, in the low byte of the external attributes.
+constexpr zip_uint32_t MSDOS_FOLDER = 0x10;
 
 bool is_separator(char c)
 {
@@ -120,30 +130,56 @@ std::string error_text(int code)
 
 [[noreturn]] void throw_entry_error(const std::string& name, const std::string& cause)
 {
-    throw std::runtime_error("Cannot extract " + name + ": " + cause);
+    throw std::runtime_error("Cannot extract " + shorten_name(name) + ": " + cause);
 }
 
-bool is_symlink_entry(zip_t* za, zip_uint64_t index)
+ZipEntry::Kind entry_kind(zip_t* za, zip_uint64_t index, const std::string& name)
 {
+    if (!name.empty() && is_separator(name.back())) {
+        return ZipEntry::Kind::Folder;
+    }
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) {
-        return false;
+        return ZipEntry::Kind::File;
     }
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & UNIX_TYPE_MASK) == UNIX_TYPE_LINK;
+    const zip_uint32_t unix_type = (attributes >> 16) & UNIX_TYPE_MASK;
+    if (opsys == ZIP_OPSYS_UNIX && unix_type != 0) {
+        if (unix_type == UNIX_TYPE_LINK) {
+            return ZipEntry::Kind::Link;
+        }
+        return unix_type == UNIX_TYPE_FOLDER ? ZipEntry::Kind::Folder : ZipEntry::Kind::File;
+    }
+    // MS-DOS attributes, which UNIX tools set beside the mode too.
+    return (attributes & MSDOS_FOLDER) != 0 ? ZipEntry::Kind::Folder : ZipEntry::Kind::File;
 }
 
-void create_folders(const fs::path& folder, const std::string& name)
+std::string top_part(const std::string& clean)
+{
+    return clean.substr(0, clean.find('/'));
+}
+
+std::string reason_of(const std::error_code& ec)
+{
+    return ec.message();
+}
+
+// Creates a folder with the folders above it; rel names it in messages, relative to the target.
+void create_folders(const fs::path& folder, const std::string& name, const std::string& rel)
 {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        throw_entry_error(name, "cannot create folder " + path_to_utf8(folder) + ": " +
-                                    ec.message());
+        throw_entry_error(name, "cannot create folder " + shorten_name(rel) + ": " + reason_of(ec));
     }
 }
 
-// The half-written file is garbage and goes; the entries written before it stay.
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// The half-written file is garbage and goes.
 [[noreturn]] void discard_and_throw(std::ofstream& out, const fs::path& dest,
                                     const std::string& name, const std::string& cause)
 {
@@ -153,26 +189,24 @@ void create_folders(const fs::path& folder, const std::string& name)
     throw_entry_error(name, cause);
 }
 
-struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-void write_entry(zip_t* za, zip_uint64_t index, const std::string& name, const fs::path& dest,
+// Writes one file entry to dest. The declared size bounds what is written: libzip itself
+// would inflate any amount behind a small declared size.
+void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
                  char* buffer)
 {
+    const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(za, index, 0));
     if (!file) {
         throw_entry_error(name, zip_strerror(za));
     }
 
     // Writing through a link would put the data wherever it points; replace the link itself.
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(dest, ec))) {
+    if (is_link(dest)) {
+        std::error_code ec;
         fs::remove(dest, ec);
         if (ec) {
-            throw_entry_error(name, "cannot remove link " + path_to_utf8(dest) + ": " +
-                                        ec.message());
+            throw_entry_error(name, "cannot remove link " + shorten_name(entry.clean) + ": " +
+                                        reason_of(ec));
         }
     }
 
@@ -180,29 +214,375 @@ void write_entry(zip_t* za, zip_uint64_t index, const std::string& name, const f
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
     if (!out) {
         const int cause = errno;
-        throw_entry_error(name, "cannot write " + path_to_utf8(dest) + ": " +
+        throw_entry_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
                                     (cause != 0 ? std::strerror(cause) : "cannot open file"));
     }
 
+    std::uint64_t written = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer, CHUNK_SIZE);
+        // One byte beyond the declared size is enough to see that the entry holds more.
+        const zip_uint64_t wanted = std::min<zip_uint64_t>(CHUNK_SIZE, entry.size - written + 1);
+        const zip_int64_t n = zip_fread(file.get(), buffer, wanted);
         if (n < 0) {
             discard_and_throw(out, dest, name, zip_file_strerror(file.get()));
         }
         if (n == 0) {
             break;
         }
-        if (!out.write(buffer, static_cast<std::streamsize>(n))) {
-            discard_and_throw(out, dest, name, "cannot write " + path_to_utf8(dest));
+        if (static_cast<std::uint64_t>(n) > entry.size - written) {
+            discard_and_throw(out, dest, name,
+                              "the entry holds more data than the " + std::to_string(entry.size) +
+                                  " bytes it declares");
         }
+        written += static_cast<std::uint64_t>(n);
+        if (!out.write(buffer, static_cast<std::streamsize>(n))) {
+            discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
+        }
+    }
+    if (written != entry.size) {
+        discard_and_throw(out, dest, name,
+                          "the entry holds " + std::to_string(written) + " bytes, not the " +
+                              std::to_string(entry.size) + " it declares");
     }
     out.close();
     if (!out) {
-        discard_and_throw(out, dest, name, "cannot write " + path_to_utf8(dest));
+        discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
+    }
+}
+
+// Refuses an archive that would not fit on the disk of target, before anything is written.
+void check_disk_space(const std::vector<ZipEntry>& plan, const fs::path& target)
+{
+    std::uint64_t total = 0;
+    std::uint64_t kept = 0;
+    for (const ZipEntry& entry : plan) {
+        if (entry.clean.empty() || entry.kind == ZipEntry::Kind::Link) {
+            continue;
+        }
+        ++kept;
+        if (entry.kind == ZipEntry::Kind::File) {
+            total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
+        }
+    }
+    std::error_code ec;
+    const fs::space_info space = fs::space(target, ec);
+    // A disk that cannot tell its free space is left to fail while writing, if it must.
+    if (ec || space.available == static_cast<std::uintmax_t>(-1)) {
+        return;
+    }
+    if (!fits_on_disk(total, kept, space.available)) {
+        throw DiskSpaceError("the archive expands to " + format_size(total) + " in " +
+                             std::to_string(kept) + (kept == 1 ? " entry" : " entries") +
+                             ", but only " + format_size(space.available) +
+                             " are free on the disk");
+    }
+}
+
+ExtractResult result_of(const std::vector<ZipEntry>& plan)
+{
+    ExtractResult result;
+    std::set<std::string> seen;
+    for (const ZipEntry& entry : plan) {
+        if (entry.kind == ZipEntry::Kind::Link) {
+            result.skipped_links.push_back(entry.name);
+        } else if (!entry.clean.empty()) {
+            std::string top = top_part(entry.clean);
+            if (seen.insert(top).second) {
+                result.top_level.push_back(std::move(top));
+            }
+        }
+    }
+    return result;
+}
+
+// Writes the planned entries below target, which exists. The entries are independent of each
+// other once their folders exist, so the files could be shared out among workers, each with
+// its own handle of the archive.
+void extract_plan(zip_t* za, const std::vector<ZipEntry>& plan, const fs::path& target)
+{
+    auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const ZipEntry& entry = plan[i];
+        if (entry.clean.empty() || entry.kind == ZipEntry::Kind::Link) {
+            continue;
+        }
+        const fs::path dest = target / path_from_utf8(entry.clean);
+        if (entry.kind == ZipEntry::Kind::Folder) {
+            create_folders(dest, entry.name, entry.clean);
+            continue;
+        }
+        const std::size_t slash = entry.clean.rfind('/');
+        if (slash != std::string::npos) {
+            create_folders(dest.parent_path(), entry.name, entry.clean.substr(0, slash));
+        }
+        write_entry(za, entry, static_cast<zip_uint64_t>(i), dest, buffer.get());
+    }
+}
+
+// Throws when an entry cannot take its place in target: a file of target stands where the
+// archive needs a folder, or a folder where it has a file, or the file it replaces is read-only.
+// A link is replaced as a whole and never entered, so nothing below it is looked at.
+void check_places(const std::vector<ZipEntry>& plan, const fs::path& target)
+{
+    // For each folder of the archive already looked at: whether target holds it as a folder
+    // that entries go into (else it is missing or a link, and nothing below it matters).
+    std::map<std::string, bool> folders;
+    for (const ZipEntry& entry : plan) {
+        if (entry.clean.empty() || entry.kind == ZipEntry::Kind::Link) {
+            continue;
+        }
+        fs::path place = target;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = entry.clean.find('/', start);
+            const bool last = slash == std::string::npos;
+            const std::string rel = entry.clean.substr(0, slash);
+            place /= path_from_utf8(rel.substr(start));
+            start = slash + 1;
+            const bool wants_folder = !last || entry.kind == ZipEntry::Kind::Folder;
+            if (wants_folder) {
+                if (auto known = folders.find(rel); known != folders.end()) {
+                    if (!known->second || last) {
+                        break;
+                    }
+                    continue;
+                }
+            }
+            std::error_code ec;
+            const fs::file_status status = fs::status(place, ec);
+            const bool present = fs::exists(status) && !is_link(place);
+            if (present && wants_folder && !fs::is_directory(status)) {
+                throw_entry_error(entry.name, "a file stands where the folder " +
+                                                  shorten_name(rel) + " must go");
+            }
+            if (present && !wants_folder && fs::is_directory(status)) {
+                throw_entry_error(entry.name, "a folder stands where the file " +
+                                                  shorten_name(rel) + " must go");
+            }
+            // Windows refuses to rename over a read-only file, and the old file could then not
+            // be put back either; it is found before anything is written.
+            if (present && !wants_folder &&
+                (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+                throw_entry_error(entry.name, "the file " + shorten_name(rel) + " is read-only");
+            }
+            if (wants_folder) {
+                folders[rel] = present;
+            }
+            if (!present || last) {
+                break;
+            }
+        }
+    }
+}
+
+// What moving into place changed, so that a failure part-way can put the old state back.
+class MoveJournal {
+  public:
+    explicit MoveJournal(fs::path backups) : m_backups(std::move(backups)) {}
+
+    void added(const fs::path& place) { m_steps.push_back({place, {}, Step::Added}); }
+
+    // Gives the old file a second name before it is replaced, so that it can come back: a hard
+    // link where the file system has them, else a copy.
+    void keep_file(const fs::path& place)
+    {
+        const fs::path backup = next_backup();
+        std::error_code ec;
+        fs::create_hard_link(place, backup, ec);
+        if (ec) {
+            ec.clear();
+            fs::copy_file(place, backup, ec);
+        }
+        if (ec) {
+            throw std::runtime_error("Cannot keep a copy of " + shorten_name(path_to_utf8(place)) +
+                                     ": " + reason_of(ec));
+        }
+        m_steps.push_back({place, backup, Step::Replaced});
+    }
+
+    // Moves a link out of the way (the link itself, never what it points to).
+    void move_link_aside(const fs::path& place)
+    {
+        const fs::path backup = next_backup();
+        std::error_code ec;
+        fs::rename(place, backup, ec);
+        if (ec) {
+            throw std::runtime_error("Cannot move the link " + shorten_name(path_to_utf8(place)) +
+                                     " aside: " + reason_of(ec));
+        }
+        m_steps.push_back({place, backup, Step::MovedAside});
+    }
+
+    // Undoes every step, the last first. Best effort: the failure that led here is the one
+    // reported.
+    void roll_back() noexcept
+    {
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            try {
+                if (step->kind == Step::Replaced) {
+                    replace_file(step->backup, step->place);
+                    continue;
+                }
+                if (is_link(step->place) || fs::exists(step->place)) {
+                    remove_tree(step->place);
+                }
+                if (step->kind == Step::MovedAside) {
+                    fs::rename(step->backup, step->place);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+  private:
+    struct Step {
+        enum Kind { Added, Replaced, MovedAside };
+        fs::path place;
+        fs::path backup;
+        Kind kind;
+    };
+
+    fs::path next_backup()
+    {
+        if (!m_backups_made) {
+            std::error_code ec;
+            fs::create_directories(m_backups, ec);
+            m_backups_made = true;
+        }
+        return m_backups / std::to_string(m_count++);
+    }
+
+    fs::path m_backups;
+    bool m_backups_made = false;
+    std::size_t m_count = 0;
+    std::vector<Step> m_steps;
+};
+
+// Moves the content of the work folder staged into the folder placed: a name that placed lacks
+// (or holds as a link, which is moved aside) is moved over whole; a folder both hold is merged;
+// a file is renamed over the old one.
+void move_into_place(const fs::path& staged, const fs::path& placed, MoveJournal& journal)
+{
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(staged, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        names.push_back(it->path().filename());
+    }
+    if (ec) {
+        throw std::runtime_error("Cannot list " + path_to_utf8(staged) + ": " + reason_of(ec));
+    }
+    for (const fs::path& name : names) {
+        const fs::path from = staged / name;
+        const fs::path to = placed / name;
+        const bool link = is_link(to);
+        const bool folder = fs::is_directory(from, ec);
+        if (folder && !link && fs::is_directory(to, ec)) {
+            move_into_place(from, to, journal);
+            continue;
+        }
+        if (link) {
+            journal.move_link_aside(to);
+        }
+        if (folder) {
+            fs::rename(from, to, ec);
+            if (ec) {
+                throw std::runtime_error("Cannot move " + shorten_name(path_to_utf8(to)) +
+                                         " into place: " + reason_of(ec));
+            }
+            journal.added(to);
+            continue;
+        }
+        const bool existed = !link && fs::exists(to, ec);
+        if (existed) {
+            journal.keep_file(to);
+        }
+        replace_file(from, to);
+        if (!existed) {
+            journal.added(to);
+        }
+    }
+}
+
+std::string unique_suffix()
+{
+    static std::mt19937_64 generator{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    std::uint64_t value = generator();
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) {
+        suffix += digits[value & 0xf];
+        value >>= 4;
+    }
+    return suffix;
+}
+
+// Work folders that a killed run left behind; one that cannot go now is tried again next time.
+void remove_leftovers(const fs::path& target, std::string_view work_prefix)
+{
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(target, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (path_to_utf8(it->path().filename()).starts_with(work_prefix)) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& leftover : leftovers) {
+        try {
+            remove_tree(leftover);
+        } catch (const std::exception&) {
+        }
     }
 }
 
 } // namespace
+
+std::string shorten_name(std::string_view name)
+{
+    constexpr std::size_t KEEP = 60;
+    if (name.size() <= 2 * KEEP + 3) {
+        return std::string(name);
+    }
+    auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t head = KEEP;
+    while (head > 0 && is_continuation(name[head])) {
+        --head;
+    }
+    std::size_t tail = name.size() - KEEP;
+    while (tail < name.size() && is_continuation(name[tail])) {
+        ++tail;
+    }
+    return std::string(name.substr(0, head)) + "..." + std::string(name.substr(tail));
+}
+
+std::string format_size(std::uint64_t bytes)
+{
+    if (bytes < 1024) {
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    }
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+bool fits_on_disk(std::uint64_t total, std::uint64_t entries, std::uint64_t available)
+{
+    // Room for the file system's own bookkeeping of each entry, and a reserve left free.
+    constexpr std::uint64_t PER_ENTRY = 4096;
+    constexpr std::uint64_t RESERVE = 64ULL * 1024 * 1024;
+    if (total > available || entries > (available - total) / PER_ENTRY) {
+        return false;
+    }
+    return available - total - entries * PER_ENTRY >= RESERVE;
+}
 
 std::string clean_entry_path(const std::string& name)
 {
@@ -308,19 +688,40 @@ ZipArchive ZipArchive::open_memory(std::string data)
 std::vector<std::string> ZipArchive::entry_names() const
 {
     std::vector<std::string> names;
-    const zip_int64_t count = zip_get_num_entries(m_impl->za, 0);
-    names.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(m_impl->za, static_cast<zip_uint64_t>(i), 0);
-        if (name == nullptr) {
-            throw std::runtime_error(zip_strerror(m_impl->za));
-        }
-        names.emplace_back(name);
+    for (ZipEntry& entry : entries()) {
+        names.push_back(std::move(entry.name));
     }
     return names;
 }
 
-void ZipArchive::extract_all(const std::filesystem::path& target) const
+std::vector<ZipEntry> ZipArchive::entries() const
+{
+    zip_t* za = m_impl->za;
+    std::vector<ZipEntry> result;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    result.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
+            throw std::runtime_error(zip_strerror(za));
+        }
+        std::string name = st.name;
+        const ZipEntry::Kind kind = entry_kind(za, index, name);
+        std::string clean = clean_entry_path(name);
+        const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+        result.push_back({std::move(name), std::move(clean), kind, size});
+    }
+    return result;
+}
+
+std::vector<std::string> ZipArchive::top_level_names() const
+{
+    return result_of(entries()).top_level;
+}
+
+ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const
 {
     {
         std::error_code ec;
@@ -330,33 +731,57 @@ void ZipArchive::extract_all(const std::filesystem::path& target) const
                                      ec.message());
         }
     }
+    const std::vector<ZipEntry> plan = entries();
+    check_disk_space(plan, target);
+    extract_plan(m_impl->za, plan, target);
+    return result_of(plan);
+}
 
-    zip_t* za = m_impl->za;
-    auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t signed_index = 0; signed_index < count; ++signed_index) {
-        const auto index = static_cast<zip_uint64_t>(signed_index);
-        const char* raw = zip_get_name(za, index, 0);
-        if (raw == nullptr) {
-            throw std::runtime_error(zip_strerror(za));
-        }
-        const std::string name = raw;
-        const std::string clean = clean_entry_path(name);
-        if (clean.empty()) {
-            continue;
-        }
-        const fs::path dest = target / path_from_utf8(clean);
+ExtractResult ZipArchive::install_into(const std::filesystem::path& target,
+                                       std::string_view work_prefix) const
+{
+    const std::vector<ZipEntry> plan = entries();
+    remove_leftovers(target, work_prefix);
+    check_disk_space(plan, target);
+    check_places(plan, target);
 
-        if (is_separator(name.back())) {
-            create_folders(dest, name);
-            continue;
-        }
-        if (is_symlink_entry(za, index)) {
-            continue;
-        }
-        create_folders(dest.parent_path(), name);
-        write_entry(za, index, name, dest, buffer.get());
+    const fs::path work = target / path_from_utf8(std::string(work_prefix) + unique_suffix());
+    std::error_code ec;
+    if (!fs::create_directory(work, ec) || ec) {
+        throw std::runtime_error("Cannot create folder " + path_to_utf8(work) + ": " +
+                                 (ec ? ec.message() : "it exists already"));
     }
+    // The new files and the second names of the old ones, side by side in one work folder.
+    const fs::path staged = work / "new";
+    MoveJournal journal(work / "old");
+    try {
+        fs::create_directory(staged, ec);
+        if (ec) {
+            throw std::runtime_error("Cannot create folder " + path_to_utf8(staged) + ": " +
+                                     ec.message());
+        }
+        extract_plan(m_impl->za, plan, staged);
+        try {
+            move_into_place(staged, target, journal);
+        } catch (...) {
+            journal.roll_back();
+            throw;
+        }
+    } catch (...) {
+        try {
+            remove_tree(work);
+        } catch (const std::exception&) {
+            // The failure that brought us here is the one to report; the next run removes it.
+        }
+        throw;
+    }
+    try {
+        remove_tree(work);
+    } catch (const std::exception&) {
+        // Only emptied folders and second names of replaced files are left; the next run
+        // removes them.
+    }
+    return result_of(plan);
 }
 
 } // namespace tarno::platform

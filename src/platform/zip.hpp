@@ -1,15 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarno::platform {
 
 // The data is not a ZIP archive at all (no central directory could be found).
 class NotZipError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The archive would not fit on the target's disk; nothing was written.
+class DiskSpaceError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
@@ -21,6 +29,33 @@ class NotZipError : public std::runtime_error {
 // device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension)
 // prefixed with "_". The parts are joined with "/"; empty when nothing is left.
 std::string clean_entry_path(const std::string& name);
+
+// A name as a message shows it: a long one keeps its start and its end around "...", cut only
+// between whole UTF-8 characters.
+std::string shorten_name(std::string_view name);
+
+// A byte count for people: "512 bytes", "1.5 KiB", "2.0 GiB".
+std::string format_size(std::uint64_t bytes);
+
+// The disk holds the new files with room to spare: the free space, less a margin that grows
+// with the number of entries, covers the declared total.
+bool fits_on_disk(std::uint64_t total, std::uint64_t entries, std::uint64_t available);
+
+struct ZipEntry {
+    enum class Kind { File, Folder, Link };
+    std::string name;  // as stored
+    std::string clean; // clean_entry_path(name); empty when nothing of it is extracted
+    Kind kind;
+    std::uint64_t size; // the declared uncompressed size
+};
+
+// What an extraction wrote.
+struct ExtractResult {
+    // The first part of every extracted entry's cleaned path, in entry order, each once.
+    std::vector<std::string> top_level;
+    // Link entries, which are never extracted, by their stored names.
+    std::vector<std::string> skipped_links;
+};
 
 class ZipArchive {
   public:
@@ -35,10 +70,27 @@ class ZipArchive {
     // Entry names as stored, in central-directory order.
     std::vector<std::string> entry_names() const;
 
-    // Writes every entry below target (created when missing), overwriting existing files and
-    // never writing outside it or creating links. Throws std::runtime_error on the first failure;
-    // entries written before it stay.
-    void extract_all(const std::filesystem::path& target) const;
+    // Every entry in central-directory order, with its kind: a name ending in a separator or
+    // folder attributes (MS-DOS or UNIX) make a folder, UNIX link attributes a link.
+    std::vector<ZipEntry> entries() const;
+
+    // The first part of each cleaned path that extraction would write, in entry order, each
+    // once (links and names with nothing left after cleaning give none).
+    std::vector<std::string> top_level_names() const;
+
+    // Writes every entry below target (created when missing), overwriting existing files in
+    // place and never writing outside it or creating links. Throws DiskSpaceError before
+    // writing anything when the archive does not fit, std::runtime_error on the first failure;
+    // entries written before it stay. For a folder that is emptied first.
+    ExtractResult extract_all(const std::filesystem::path& target) const;
+
+    // Installs every entry below target all or nothing: extracts into a new work folder
+    // target/<work_prefix><unique>, then moves its top-level entries into place; into an
+    // existing folder each file is renamed over the old one, so no file is ever half-written.
+    // Throws as extract_all does; on failure the work folder goes and target is as before.
+    // Work folders of the prefix left by an interrupted run are removed first.
+    ExtractResult install_into(const std::filesystem::path& target,
+                               std::string_view work_prefix) const;
 
   private:
     struct Impl;

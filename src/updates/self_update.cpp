@@ -2,6 +2,7 @@
 
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
+#include "mods/install.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
@@ -58,7 +59,7 @@ bool extract_update()
             throw std::runtime_error("Cannot create folder " + platform::path_to_utf8(target) +
                                      ": " + ec.message());
         }
-        platform::ZipArchive::open_file(archive).extract_all(target);
+        report_skipped_links(platform::ZipArchive::open_file(archive).extract_all(target));
         return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Failed to extract update: ") + e.what());

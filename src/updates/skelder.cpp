@@ -4,6 +4,7 @@
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "game/constants.hpp"
+#include "mods/install.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
@@ -72,6 +73,19 @@ platform::ZipArchive download_archive(const ZipAsset& asset)
     return platform::ZipArchive::open_memory(std::move(response.body));
 }
 
+// Installs the archive into the loader folder all or nothing, each file renamed over the old one.
+void install_archive(const platform::ZipArchive& archive, const ZipAsset& asset,
+                     const fs::path& folder)
+{
+    platform::ExtractResult result;
+    try {
+        result = archive.install_into(folder, install_work_prefix());
+    } catch (const platform::DiskSpaceError& e) {
+        throw std::runtime_error(asset.name + ": " + e.what());
+    }
+    report_skipped_links(result);
+}
+
 // Settings text as the loader reads it: the platform's line end, no final one.
 void write_settings(const fs::path& file, const platform::Json& settings)
 {
@@ -100,7 +114,7 @@ install_skelder(const std::optional<std::string>& manifest_path,
 
         fs::path install_path = platform::current_dir() / std::string(SKELDER_INSTALL_FOLDER);
         fs::create_directories(install_path);
-        archive.extract_all(install_path);
+        install_archive(archive, *asset, install_path);
         ledger.info("Skelder installed to " + platform::path_to_utf8(install_path));
 
         platform::Json settings = platform::Json::object();
@@ -147,7 +161,7 @@ std::optional<std::string> update_skelder(const std::optional<std::string>& mod_
 
         fs::path folder = platform::path_from_utf8(*mod_loader_path);
         fs::create_directories(folder);
-        archive.extract_all(folder);
+        install_archive(archive, *asset, folder);
         ledger.info("Skelder updated to " + version.value_or("an untagged release") + " at " +
                     *mod_loader_path);
 

@@ -6,9 +6,11 @@ import os
 import shutil
 import tomllib
 import unittest
+import zipfile
 
-from tarno_e2e import (ESC, HttpServer, HttpsServer, TarnoTestCase, block, error, flatten,
-                       header, heading, info, listing_order, make_zip, native, ok)
+from tarno_e2e import (ESC, HttpServer, HttpsServer, TarnoTestCase, block, damage, error, flatten,
+                       header, heading, info, listing_order, make_zip, native, ok, snapshot,
+                       symlink)
 
 PROMPT = "Choose an option: "
 MENU_TOP = header("TARNO Main Menu")[0]
@@ -53,6 +55,11 @@ def downloaded(name, link, folder):
 
 def failed(name, link):
     return error("Failed to install dependency '" + name + "' from " + link)
+
+
+def refused(name, taken):
+    return error("Dependency '" + name + "' would overwrite '" + taken
+                 + "' in Content; not installed.")
 
 
 def deps(key, *items):
@@ -275,7 +282,8 @@ class Downloads(DependencyTestCase):
         self.assertAgents(self.requests(), 1)
 
     def test_an_accepted_link_counts_for_every_later_call_of_the_action(self):
-        # The archive's mod carries another name, so the second call downloads it again.
+        # The archive's mod carries another name, so the second call downloads it again, without a
+        # question, and refuses it, since it would overwrite the folder of the first download.
         link = self.server.url("/other.zip")
         self.server.route("/other.zip", mod_zip("Other", "Different"))
         first, second = self.two_folders()
@@ -286,8 +294,11 @@ class Downloads(DependencyTestCase):
             installing("Other", first), allow_question("Other", link) + ok("Paths saved!"),
             downloaded("Other", link, "Other"), REBUILT, DONE,
             detected("Other"), missing_block(second, ["Other"]),
-            installing("Other", first), downloaded("Other", link, "Other"), REBUILT, DONE])
-        self.assertAgents(self.requests(), 2)
+            installing("Other", first), info("Downloading mod from " + link + "..."),
+            refused("Other", "Other"),
+            installing("Other", second), info("Downloading mod from " + link + "..."),
+            refused("Other", "Other"), REBUILT, DONE])
+        self.assertAgents(self.requests(), 3)
         self.assertEqual(self.stored()["DependencyAllowList"], [link])
 
     def test_an_item_without_a_link_asks_about_the_empty_text_and_fails(self):
@@ -319,6 +330,10 @@ class Downloads(DependencyTestCase):
             ("not found", mod_zip("Lib", "Lib"), 404, "HTTP status 404"),
             ("server error", b"busy", 500, "HTTP status 500"),
             ("no content", b"", 204, "not a valid zip"),
+            ("damaged entry", damage(make_zip([("Lib/mod.toml", "name = 'Lib'"),
+                                               ("Lib/data.txt", "lib data " * 50)],
+                                              compression=zipfile.ZIP_STORED), b"lib data "),
+             200, "Cannot extract Lib/data.txt: CRC error"),
         ]
         for case, body, status, reason in cases:
             with self.subTest(case=case):
@@ -373,6 +388,54 @@ class Downloads(DependencyTestCase):
                          and not p.endswith("/")]
                 self.assertEqual(found, files)
                 self.assertEqual(sorted(os.listdir(self.game)), ["Content", "manifest.toml"])
+
+
+class NeverOverwrites(DependencyTestCase):
+    def test_a_dependency_archive_never_overwrites_what_content_holds(self):
+        hostile = [("OtherMod/mod.toml", "name = 'LibHostile'"),
+                   ("OtherMod/tarno.toml", "[metadata]\nauthor = 'intruder'")]
+        # (label, the archive's entries, the name refused, or None when it installs)
+        cases = [
+            ("an installed mod's folder", hostile, "OtherMod"),
+            ("a plain file", [("Lib/mod.toml", "name = 'LibHostile'"), ("notes.txt", "x")],
+             "notes.txt"),
+            ("the core folder in other letters", [("New/mod.toml", "name = 'LibHostile'"),
+                                                  ("CORE/mod.toml", "name = 'Base'")], "core"),
+            ("a link entry's folder is no name of the archive",
+             [symlink("OtherMod", "/"), ("Fresh/mod.toml", "name = 'LibHostile'")], None),
+        ]
+        for label, entries, taken in cases:
+            with self.subTest(label):
+                link = self.server.url("/hostile.zip")
+                self.reset(allowlist=[link])
+                self.mod("core", name="Base")
+                self.mod("OtherMod", "[metadata]\nauthor = 'Other'", name="Other Mod")
+                self.folder.write(self.content / "notes.txt", "the player's notes")
+                self.mod("Needs", deps("dependencies", {"name": q("LibHostile"), "link": q(link)}))
+                # A first run with a failing download leaves the companion files normalised.
+                self.server.route("/hostile.zip", b"gone", status=404)
+                self.install()
+                before = snapshot(self.content)
+                self.server.route("/hostile.zip", make_zip(entries))
+                lines = self.install()
+                with open(self.game / "manifest.toml", "rb") as f:
+                    ids = sorted(entry["id"] for entry in tomllib.load(f)["mods"])
+                if taken is None:
+                    self.assertEndsWith(lines, [
+                        installing("LibHostile", "Needs"),
+                        info("Downloading mod from " + link + "..."),
+                        info("Skipped the link OtherMod (links are not extracted)"),
+                        ok("Installed 'LibHostile' into folder 'Fresh'"), REBUILT, DONE])
+                    self.assertEqual(snapshot(self.content), {
+                        **before, "Fresh": None, "Fresh/mod.toml": b"name = 'LibHostile'"})
+                    self.assertEqual(ids, ["Base", "LibHostile", "Needs", "Other Mod"])
+                else:
+                    self.assertEndsWith(lines, [
+                        installing("LibHostile", "Needs"),
+                        info("Downloading mod from " + link + "..."),
+                        refused("LibHostile", taken), REBUILT, DONE])
+                    self.assertEqual(snapshot(self.content), before)
+                    self.assertEqual(ids, ["Base", "Needs", "Other Mod"])
 
 
 class CompanionFilesAsStored(DependencyTestCase):

@@ -2,12 +2,14 @@
 the update of menu entry "4", against a local release server."""
 
 import json
+import os
 import shutil
 import tomllib
 import unittest
+import zipfile
 
-from tarno_e2e import (RULE, WINE, HttpsServer, TarnoTestCase, error, heading, info, make_zip,
-                       native, ok)
+from tarno_e2e import (RULE, WINE, HttpsServer, TarnoTestCase, damage, error, heading, info,
+                       make_zip, native, ok, snapshot)
 
 TITLE = heading("Attempting to find paths.")[1]
 MENU_TOP = "\x1b[96m" + RULE
@@ -303,6 +305,24 @@ class Update(LoaderCase):
                 self.assertFalse(self.folder.exists(self.loader / "SkelderConfig.json"))
                 self.assertEqual(self.folder.read_text(self.loader / "Skelder.exe"), "new loader")
                 self.assertEqual(self.stored()["ModLoaderVersion"], "v2.0")
+
+    def test_the_loader_files_are_replaced_whole_or_not_at_all(self):
+        os.link(self.loader / "Skelder.exe", self.folder.path("work/old.exe"))
+        self.assertEqual(self.update(), self.updated_lines(False))
+        # Renamed over, never rewritten in place: the old file's other name keeps the old bytes.
+        self.assertEqual(self.folder.read_text(self.loader / "Skelder.exe"), "new loader")
+        self.assertEqual(self.folder.read_text("work/old.exe"), "old loader")
+
+        self.folder.write(self.loader / "Skelder.exe", "old loader")
+        self.server.route("/download/Skelder-2.0.zip", damage(make_zip(
+            [("Skelder.exe", "new loader"), ("lib/core.dll", "core " * 40)],
+            compression=zipfile.ZIP_STORED), b"core "))
+        before = snapshot(self.loader)
+        self.assertEqual(self.update(), [
+            info("Updating Skelder..."), info("Downloading Skelder-2.0.zip..."),
+            error("Error updating Skelder: Cannot extract lib/core.dll: CRC error"), SAVED])
+        self.assertEqual(snapshot(self.loader), before)
+        self.assertEqual(self.stored()["ModLoaderVersion"], "v1.0")
 
     def test_failures_keep_the_stored_version(self):
         config = self.loader / "SkelderConfig.json"

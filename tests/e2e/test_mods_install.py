@@ -6,9 +6,10 @@ import os
 import shutil
 import stat
 import unittest
+import zipfile
 
-from tarno_e2e import (WINE, TarnoTestCase, error, header, listing_order, make_zip, native, ok,
-                       symlink, write_zip)
+from tarno_e2e import (WINE, TarnoTestCase, damage, declare_sizes, error, header, info,
+                       listing_order, make_zip, native, ok, snapshot, symlink, write_zip)
 
 MENU_PROMPT = "Choose an option: "
 REBUILT = ok("manifest.toml rebuilt.")
@@ -78,7 +79,9 @@ class Installation(TarnoTestCase):
             ("Mod/../../escape.txt", "7"), symlink("Mod/link", "../../.."),
             ("Mod/mod.toml", 'name = "Hostile"')]))
         result = self.run_tarno(["2", "q"])
-        self.assertEqual(self.install_lines(result)[:2], [ok("Installed hostile.zip"), REBUILT])
+        self.assertEqual(self.install_lines(result)[:3], [
+            info("Skipped the link Mod/link (links are not extracted)"),
+            ok("Installed hostile.zip"), REBUILT])
         self.assertEqual(self.folder.tree("game"), [
             "Content/", "Content/Mod/", "Content/Mod/escape.txt", "Content/Mod/mod.toml",
             "Content/above.txt", "Content/absolute.txt", "Content/back.txt",
@@ -122,6 +125,95 @@ class Installation(TarnoTestCase):
         self.assertEqual(set(self.folder.listdir("program/ModSetup")), bad)
         self.assertEqual(self.manifest.read_text(),
                          'mods = [\n    { id = "Good", enabled = true },\n]\n')
+
+    def test_each_file_of_an_installed_mod_is_renamed_over_never_rewritten(self):
+        self.folder.write("game/Content/Mod/data.pak", b"old data" * 1000)
+        self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
+        # A second name for the old file sees any rewrite in place.
+        os.link(self.content / "Mod" / "data.pak", self.folder.path("work/old.pak"))
+        self.stage("update.zip", make_zip([("Mod/mod.toml", 'name = "Mod"'),
+                                           ("Mod/data.pak", b"new data" * 1000)]))
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[:2], [ok("Installed update.zip"), REBUILT])
+        self.assertEqual(self.folder.read_bytes("game/Content/Mod/data.pak"), b"new data" * 1000)
+        self.assertEqual(self.folder.read_bytes("work/old.pak"), b"old data" * 1000)
+        self.assertEqual(self.folder.listdir("game/Content"), ["Mod"])
+
+    def test_an_archive_that_fails_part_way_leaves_content_as_it_was(self):
+        self.folder.write("game/Content/Mod/mod.toml", 'name = "Old"')
+        self.folder.write("game/Content/Mod/data.txt", "old data")
+        self.folder.write("game/Content/Taken", "a file")
+        good = ("Mod/mod.toml", 'name = "New"')
+        long_name = "Mod/" + "n" * 300 + "/f.txt"  # no file system takes a name this long
+        archives = {
+            "crc.zip": (damage(make_zip([good, ("Mod/data.txt", "new data " * 50)],
+                                        compression=zipfile.ZIP_STORED), b"new data "),
+                        "Cannot extract Mod/data.txt: CRC error"),
+            "folder.zip": (make_zip([good, ("Taken/x.txt", "x")]),
+                           "Cannot extract Taken/x.txt: a file stands where the folder Taken "
+                           "must go"),
+            "inside.zip": (make_zip([good, ("Mod/a", "a"), ("Mod/a/b", "b")]),
+                           "Cannot extract Mod/a/b: cannot create folder Mod/a: "),
+            "long.zip": (make_zip([good, (long_name, "x")]),
+                         "Cannot extract Mod/" + "n" * 56 + "..."),
+            "liar.zip": (declare_sizes(make_zip([good, ("Mod/data.txt", "x" * 100000)]), 100, {1}),
+                         "Cannot extract Mod/data.txt: the entry holds more data than the 100 "
+                         "bytes it declares"),
+        }
+        for name, (data, _) in archives.items():
+            self.stage(name, data)
+        before = snapshot(self.content)
+        result = self.run_tarno(["2", "q"])
+        lines = self.install_lines(result)[:len(archives) + 1]
+        self.assertEqual(lines[-1], REBUILT)
+        for line, name in zip(lines, self.staged_order(set(archives))):
+            prefix = error("Failed to install " + name + ": " + archives[name][1])[:-4]
+            self.assertTrue(line.startswith(prefix), line)
+            self.assertLess(len(line), 400)
+        self.assertEqual(snapshot(self.content), before)
+        self.assertEqual(self.manifest.read_text(),
+                         'mods = [\n    { id = "Old", enabled = true },\n]\n')
+        self.assertEqual(self.folder.listdir("program/ModSetup"), sorted(archives))
+
+    def test_an_archive_larger_than_the_free_space_stays_staged(self):
+        self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
+        # 4,000 entries that declare almost 4 GiB each.
+        bomb = make_zip([("Bomb/" + str(n), b"") for n in range(4000)],
+                        compression=zipfile.ZIP_STORED)
+        self.stage("bomb.zip", declare_sizes(bomb, 0xFFFFFFF0))
+        before = snapshot(self.content)
+        result = self.run_tarno(["2", "q"])
+        line = self.install_lines(result)[0]
+        self.assertTrue(line.startswith(error(
+            "Failed to install bomb.zip: the archive expands to 15.6 TiB in 4000 entries, but "
+            "only ")[:-4]), line)
+        self.assertTrue(line.endswith(" are free on the disk" + error("")[-4:]), line)
+        self.assertEqual(snapshot(self.content), before)
+        self.assertEqual(self.folder.listdir("program/ModSetup"), ["bomb.zip"])
+
+    def test_a_work_folder_left_by_a_killed_run_goes_at_the_next_installation(self):
+        self.folder.write("game/Content/.tarno-work-install-0123abcd/Half/mod.toml",
+                          'name = "Half"')
+        self.stage("a.zip", mod_zip("A", "A"))
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[:2], [ok("Installed a.zip"), REBUILT])
+        self.assertEqual(self.folder.tree("game/Content"), ["A/", "A/mod.toml"])
+        self.assertEqual(self.manifest.read_text(),
+                         'mods = [\n    { id = "A", enabled = true },\n]\n')
+
+    def test_folders_marked_only_by_their_attributes_are_folders(self):
+        dos = zipfile.ZipInfo("Mod")
+        dos.create_system = 0
+        dos.external_attr = 0x10
+        unix = zipfile.ZipInfo("Mod/sub")
+        unix.create_system = 3
+        unix.external_attr = (stat.S_IFDIR | 0o755) << 16
+        self.stage("attributes.zip", make_zip([(dos, b""), ("Mod/mod.toml", 'name = "M"'),
+                                               (unix, b""), ("Mod/sub/a.txt", "a")]))
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[:2], [ok("Installed attributes.zip"), REBUILT])
+        self.assertEqual(self.folder.tree("game/Content"),
+                         ["Mod/", "Mod/mod.toml", "Mod/sub/", "Mod/sub/a.txt"])
 
     def test_nothing_to_install(self):
         cases = [("nothing staged", "No .zip mods found in ModSetup folder."),

@@ -26,6 +26,7 @@ import shutil
 import signal
 import ssl
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -421,6 +422,49 @@ def write_file(path, data):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data.encode() if isinstance(data, str) else data)
     return path
+
+
+def declare_sizes(data, size, indexes=None):
+    """ZIP bytes whose entries (those at `indexes`, all when None) declare the uncompressed size
+    `size` in their local and central headers; the data stays as it is."""
+    data = bytearray(data)
+    central = data.find(b"PK\x01\x02")
+    index = 0
+    while central >= 0:
+        if indexes is None or index in indexes:
+            struct.pack_into("<I", data, central + 24, size)
+            local = struct.unpack_from("<I", data, central + 42)[0]
+            struct.pack_into("<I", data, local + 22, size)
+        central = data.find(b"PK\x01\x02", central + 1)
+        index += 1
+    return bytes(data)
+
+
+def damage(data, marker):
+    """ZIP bytes with the byte after the first `marker` in them changed (a CRC error in a stored
+    entry that holds the marker)."""
+    data = bytearray(data)
+    at = data.index(marker) + len(marker)
+    data[at] ^= 0x5A
+    return bytes(data)
+
+
+def snapshot(folder):
+    """Every entry below `folder`: relative "/"-joined path to its bytes, None for folders and
+    the target for links."""
+    top = pathlib.Path(folder)
+    found = {}
+    for base, folders, files in os.walk(top):
+        for name in folders + files:
+            path = pathlib.Path(base) / name
+            rel = path.relative_to(top).as_posix()
+            if path.is_symlink():
+                found[rel] = "-> " + os.readlink(path)
+            elif path.is_dir():
+                found[rel] = None
+            else:
+                found[rel] = path.read_bytes()
+    return found
 
 
 def write_zip(path, entries, **options):

@@ -53,6 +53,19 @@ ZipBuilder& ZipBuilder::symlink(std::string name, std::string target)
     return *this;
 }
 
+ZipBuilder& ZipBuilder::with_attributes(std::string name, std::string content, std::uint8_t opsys,
+                                        std::uint32_t attributes)
+{
+    m_entries.push_back({Kind::Attributes,
+                         std::move(name),
+                         std::move(content),
+                         Method::Store,
+                         {},
+                         opsys,
+                         attributes});
+    return *this;
+}
+
 ZipBuilder& ZipBuilder::encrypted_file(std::string name, std::string content,
                                        std::string password)
 {
@@ -93,16 +106,20 @@ std::string ZipBuilder::bytes() const
             discard_and_fail("adding " + entry.name, za);
         }
         const auto i = static_cast<zip_uint64_t>(index);
-        zip_uint32_t mode = UNIX_FILE;
+        zip_uint8_t opsys = ZIP_OPSYS_UNIX;
+        zip_uint32_t attributes = UNIX_FILE << 16;
         zip_int32_t method = entry.method == Method::Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
         if (entry.kind == Kind::Folder) {
-            mode = UNIX_FOLDER;
+            attributes = UNIX_FOLDER << 16;
             method = ZIP_CM_STORE;
         } else if (entry.kind == Kind::Symlink) {
-            mode = UNIX_LINK;
+            attributes = UNIX_LINK << 16;
+        } else if (entry.kind == Kind::Attributes) {
+            opsys = entry.opsys;
+            attributes = entry.attributes;
         }
         bool ok = zip_set_file_compression(za, i, method, 0) == 0 &&
-                  zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, mode << 16) == 0;
+                  zip_file_set_external_attributes(za, i, 0, opsys, attributes) == 0;
         if (ok && entry.kind == Kind::Encrypted) {
             ok = zip_file_set_encryption(za, i, ZIP_EM_AES_256, entry.password.c_str()) == 0;
         }

@@ -1,6 +1,7 @@
 #include "mods/install.hpp"
 
 #include "config/settings.hpp"
+#include "console/ledger.hpp"
 #include "mods_fixture.hpp"
 #include "support/zip_builder.hpp"
 
@@ -22,6 +23,11 @@ using test::ZipBuilder;
 
 const std::string REBUILT = ok_line("manifest.toml rebuilt.");
 const std::string ERROR_START = "\x1b[91m  ERROR : ";
+
+std::string info_line(const std::string& message)
+{
+    return std::string(Ledger::CYAN) + "  " + message + std::string(Ledger::RESET) + "\n";
+}
 
 // Every file and folder below root, "/"-joined and relative to it.
 std::set<std::string> tree_of(const fs::path& root)
@@ -154,6 +160,65 @@ TEST_F(InstallTest, AnInstalledModIsOverwrittenFileByFile)
     EXPECT_EQ(read("game/Content/Mod/mod.toml"), "name = \"New\"");
 }
 
+TEST_F(InstallTest, AFailureWhileMovingIntoPlacePutsTheOldFilesBack)
+{
+    ZipBuilder update;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Mod/file" + std::to_string(i) + ".txt";
+        write("game/Content/" + name, "old " + std::to_string(i));
+        update.file(name, "new " + std::to_string(i));
+    }
+    write("game/Content/Mod/locked/held.txt", "old held");
+    update.file("Mod/locked/held.txt", "new held").file("Mod/added/new.txt", "added");
+    stage("update.zip", update);
+    const auto old_tree = tree_of(path("game/Content"));
+    {
+        LockedFolder lock(path("game/Content/Mod/locked"), LockedFolder::Lock::ReadOnly);
+        if (!lock.enforced()) {
+            GTEST_SKIP() << "this process may write to read-only folders";
+        }
+        install();
+    }
+    const std::string out = printed();
+    EXPECT_TRUE(out.starts_with(ERROR_START + "Failed to install update.zip: Cannot replace "))
+        << out;
+    EXPECT_EQ(tree_of(path("game/Content")), old_tree);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read("game/Content/Mod/file" + std::to_string(i) + ".txt"),
+                  "old " + std::to_string(i));
+    }
+    EXPECT_EQ(read("game/Content/Mod/locked/held.txt"), "old held");
+    EXPECT_TRUE(fs::exists(MOD_SETUP_FOLDER / "update.zip"));
+}
+
+TEST_F(InstallTest, AReadOnlyFileToReplaceStopsTheArchiveBeforeAnythingChanges)
+{
+    ZipBuilder update;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "Mod/file" + std::to_string(i) + ".txt";
+        write("game/Content/" + name, "old");
+        update.file(name, "new");
+    }
+    write("game/Content/Mod/read-only.txt", "old");
+    update.file("Mod/read-only.txt", "new");
+    fs::permissions(path("game/Content/Mod/read-only.txt"), fs::perms::owner_read);
+    stage("update.zip", update);
+    const auto old_tree = tree_of(path("game/Content"));
+    install();
+    fs::permissions(path("game/Content/Mod/read-only.txt"), fs::perms::owner_all);
+
+    EXPECT_EQ(printed(), error_line("Failed to install update.zip: Cannot extract "
+                                    "Mod/read-only.txt: the file Mod/read-only.txt is read-only") +
+                             REBUILT);
+    EXPECT_EQ(tree_of(path("game/Content")), old_tree);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read("game/Content/Mod/file" + std::to_string(i) + ".txt"), "old");
+    }
+    EXPECT_TRUE(fs::exists(MOD_SETUP_FOLDER / "update.zip"));
+}
+
 TEST_F(InstallTest, HostileEntryNamesStayInsideContent)
 {
     ZipBuilder hostile;
@@ -168,7 +233,8 @@ TEST_F(InstallTest, HostileEntryNamesStayInsideContent)
         .symlink("Mod/link", "../../../outside");
     stage("hostile.zip", hostile);
     install();
-    EXPECT_EQ(printed(), ok_line("Installed hostile.zip") + REBUILT);
+    EXPECT_EQ(printed(), info_line("Skipped the link Mod/link (links are not extracted)") +
+                             ok_line("Installed hostile.zip") + REBUILT);
     EXPECT_EQ(
         tree_of(path("game")),
         (std::set<std::string>{"Content", "Content/beside.txt", "Content/above.txt",
@@ -206,7 +272,8 @@ TEST_F(InstallTest, AnArchiveThatFailsIsReportedAndStaysWhileTheOthersInstall)
         std::string cause; // the failure's description contains it
     };
     ZipBuilder damaged;
-    damaged.file("Bad/data.bin", std::string(4000, 'x'), ZipBuilder::Method::Store);
+    damaged.file("Bad/mod.toml", "name = \"Bad\"")
+        .file("Bad/data.bin", std::string(4000, 'x'), ZipBuilder::Method::Store);
     std::string damaged_bytes = damaged.bytes();
     damaged_bytes[damaged_bytes.find("xxxx") + 100] = 'y';
     ZipBuilder unknown;
@@ -220,7 +287,8 @@ TEST_F(InstallTest, AnArchiveThatFailsIsReportedAndStaysWhileTheOthersInstall)
     };
     if (ZipBuilder::encryption_supported()) {
         ZipBuilder encrypted;
-        encrypted.encrypted_file("Bad/secret.txt", "s", "password");
+        encrypted.file("Bad/mod.toml", "name = \"Bad\"")
+            .encrypted_file("Bad/secret.txt", "s", "password");
         cases.push_back({"encrypted", encrypted.bytes(), "No password provided"});
     }
     for (const auto& c : cases) {
@@ -245,6 +313,8 @@ TEST_F(InstallTest, AnArchiveThatFailsIsReportedAndStaysWhileTheOthersInstall)
         EXPECT_TRUE(out.ends_with(REBUILT)) << out;
         EXPECT_TRUE(fs::exists(MOD_SETUP_FOLDER / "bad.zip"));
         EXPECT_FALSE(fs::exists(MOD_SETUP_FOLDER / "good.zip"));
+        // Nothing of the failed archive, nor of its work folder, is left in Content.
+        EXPECT_EQ(tree_of(path("game/Content")), (std::set<std::string>{"Good", "Good/mod.toml"}));
     }
 }
 

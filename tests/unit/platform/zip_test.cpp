@@ -4,6 +4,7 @@
 #include "support/zip_builder.hpp"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdint>
 #include <fstream>
@@ -94,6 +95,27 @@ DataRange entry_data(const std::string& zip, int index)
         }
         header = data + size;
     }
+}
+
+void write_le(std::string& bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes.at(offset + i) = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+// The archive with the uncompressed size that the entry at index declares, in its local and its
+// central header, set to size.
+std::string with_declared_size(std::string zip, int index, std::uint32_t size)
+{
+    const std::string central("PK\x01\x02", 4);
+    std::size_t pos = zip.find(central);
+    for (int i = 0; i < index; ++i) {
+        pos = zip.find(central, pos + 1);
+    }
+    write_le(zip, pos + 24, size);
+    write_le(zip, read_le(zip, pos + 42, 4) + 22, size);
+    return zip;
 }
 
 std::string numbered_lines(int count)
@@ -486,6 +508,330 @@ TEST(ZipOpen, MemoryArchiveOwnsItsBytes)
     moved.extract_all(temp.path());
 
     EXPECT_EQ(read_bytes(temp.path() / "data.txt"), content);
+}
+
+TEST(ZipNames, LongNamesAreShortenedAroundTheirMiddle)
+{
+    const std::string start(60, 's');
+    const std::string end(60, 'e');
+    const struct {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {"Mod/mod.toml", "Mod/mod.toml"},
+        {std::string(123, 'x'), std::string(123, 'x')},
+        {start + std::string(5000, 'm') + end, start + "..." + end},
+        // A character is never cut: the start gives up, the end leaves out a whole one.
+        {std::string(59, 's') + "\xc3\xbc" + std::string(100, 'm') + "\xc3\xbc" +
+             std::string(59, 'e'),
+         std::string(59, 's') + "..." + std::string(59, 'e')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        EXPECT_EQ(shorten_name(c.name), c.expected);
+    }
+}
+
+TEST(ZipSizes, FormatAndFit)
+{
+    EXPECT_EQ(format_size(0), "0 bytes");
+    EXPECT_EQ(format_size(1), "1 byte");
+    EXPECT_EQ(format_size(1023), "1023 bytes");
+    EXPECT_EQ(format_size(1536), "1.5 KiB");
+    EXPECT_EQ(format_size(1024ULL * 1024 * 1024), "1.0 GiB");
+    EXPECT_EQ(format_size(UINT64_MAX), "16.0 EiB");
+
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    const struct {
+        std::uint64_t total, entries, available;
+        bool fits;
+    } cases[] = {
+        {1, 1, 1024 * MiB, true},               // a small mod
+        {900 * MiB, 10, 1024 * MiB, true},      // the reserve is left
+        {1024 * MiB, 0, 1024 * MiB, false},     // no reserve left
+        {2 * MiB, 1, 64 * MiB, false},          // into the reserve
+        {0, 100000, 400 * MiB, false},          // many empty entries still take room
+        {0, 1000, 400 * MiB, true},             // fewer of them fit
+        {UINT64_MAX, 1, UINT64_MAX - 1, false}, // no overflow
+        {0, UINT64_MAX, UINT64_MAX, false},     // nor here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.total) + " in " + std::to_string(c.entries) + " entries, " +
+                     std::to_string(c.available) + " free");
+        EXPECT_EQ(fits_on_disk(c.total, c.entries, c.available), c.fits);
+    }
+}
+
+TEST(ZipEntries, KindsComeFromNamesAndAttributes)
+{
+    constexpr std::uint8_t DOS = ZIP_OPSYS_DOS;
+    constexpr std::uint8_t UNIX = ZIP_OPSYS_UNIX;
+    constexpr std::uint8_t NTFS = ZIP_OPSYS_WINDOWS_NTFS;
+    ZipBuilder builder;
+    builder.with_attributes("dos-folder", "", DOS, 0x10)
+        .with_attributes("dos-file", "f", DOS, 0x20)
+        .with_attributes("ntfs-folder", "", NTFS, 0x30)
+        .with_attributes("unix-folder", "", UNIX, 0040755u << 16)
+        .with_attributes("unix-file", "f", UNIX, 0100644u << 16)
+        .with_attributes("unix-no-mode", "", UNIX, 0x10)
+        .with_attributes("unix-link", "target", UNIX, 0120777u << 16)
+        // A link by its DOS bits is no link: only UNIX modes make links.
+        .with_attributes("named/", "", DOS, 0)
+        .file("../plain.txt", "p");
+    using Kind = ZipEntry::Kind;
+    const std::vector<std::pair<std::string, Kind>> expected = {
+        {"dos-folder", Kind::Folder},  {"dos-file", Kind::File},  {"ntfs-folder", Kind::Folder},
+        {"unix-folder", Kind::Folder}, {"unix-file", Kind::File}, {"unix-no-mode", Kind::Folder},
+        {"unix-link", Kind::Link},     {"named/", Kind::Folder},  {"../plain.txt", Kind::File},
+    };
+    const std::vector<ZipEntry> entries = ZipArchive::open_memory(builder.bytes()).entries();
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name);
+        EXPECT_EQ(entries[i].name, expected[i].first);
+        EXPECT_EQ(entries[i].kind, expected[i].second);
+    }
+    EXPECT_EQ(entries.back().clean, "plain.txt");
+    EXPECT_EQ(entries.back().size, 1u);
+}
+
+TEST(ZipExtract, FoldersMarkedOnlyByAttributesHoldTheEntriesAfterThem)
+{
+    ScopedTempDir temp;
+    ZipBuilder builder;
+    builder.with_attributes("Mod", "", ZIP_OPSYS_DOS, 0x10)
+        .file("Mod/mod.toml", "name = 'M'")
+        .with_attributes("Mod/sub", "", ZIP_OPSYS_UNIX, 0040755u << 16)
+        .file("Mod/sub/a.txt", "a");
+
+    const ExtractResult result = ZipArchive::open_memory(builder.bytes()).extract_all(temp.path());
+
+    EXPECT_EQ(tree_of(temp.path()),
+              (std::set<std::string>{"Mod", "Mod/mod.toml", "Mod/sub", "Mod/sub/a.txt"}));
+    EXPECT_TRUE(fs::is_directory(temp.path() / "Mod" / "sub"));
+    EXPECT_EQ(result.top_level, std::vector<std::string>{"Mod"});
+}
+
+TEST(ZipExtract, ResultNamesTopLevelsInEntryOrderAndTheSkippedLinks)
+{
+    ScopedTempDir temp;
+    ZipBuilder builder;
+    builder.symlink("Ghost", "/etc")
+        .file("./", "")
+        .file("Real/a.txt", "a")
+        .file("loose.txt", "l")
+        .file("Real/b.txt", "b")
+        .symlink("Real/link", "..")
+        .folder("Empty/");
+    const ZipArchive archive = ZipArchive::open_memory(builder.bytes());
+    const std::vector<std::string> tops = {"Real", "loose.txt", "Empty"};
+
+    EXPECT_EQ(archive.top_level_names(), tops);
+    const ExtractResult result = archive.extract_all(temp.path());
+    EXPECT_EQ(result.top_level, tops);
+    EXPECT_EQ(result.skipped_links, (std::vector<std::string>{"Ghost", "Real/link"}));
+}
+
+TEST(ZipExtract, DeclaredSizesBoundWhatAnEntryWrites)
+{
+    const std::string content = numbered_lines(20000);
+    const std::string zip = ZipBuilder().file("first.txt", "f").file("big.txt", content).bytes();
+    const struct {
+        const char* label;
+        std::uint32_t declared;
+        std::string cause;
+    } cases[] = {
+        {"less than it holds", 100, "the entry holds more data than the 100 bytes it declares"},
+        {"more than it holds", static_cast<std::uint32_t>(content.size() + 5),
+         "the entry holds " + std::to_string(content.size()) + " bytes, not the " +
+             std::to_string(content.size() + 5) + " it declares"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedTempDir temp;
+        const ZipArchive archive = ZipArchive::open_memory(with_declared_size(zip, 1, c.declared));
+        EXPECT_EQ(plain_error_of([&] { archive.install_into(temp.path(), ".work-"); }),
+                  "Cannot extract big.txt: " + c.cause);
+        EXPECT_TRUE(tree_of(temp.path()).empty());
+    }
+}
+
+TEST(ZipExtract, AnArchiveThatDoesNotFitOnTheDiskWritesNothing)
+{
+    // 4,000 entries declaring almost 4 GiB each: more than 15 TiB.
+    ZipBuilder builder;
+    for (int i = 0; i < 4000; ++i) {
+        builder.file("Bomb/" + std::to_string(i), "", ZipBuilder::Method::Store);
+    }
+    std::string zip = builder.bytes();
+    const std::string central("PK\x01\x02", 4);
+    for (auto pos = zip.find(central); pos != std::string::npos; pos = zip.find(central, pos + 1)) {
+        write_le(zip, pos + 24, 0xfffffff0u);
+    }
+    const ZipArchive archive = ZipArchive::open_memory(zip);
+    for (bool staged : {true, false}) {
+        SCOPED_TRACE(staged ? "installed" : "extracted");
+        ScopedTempDir temp;
+        try {
+            if (staged) {
+                archive.install_into(temp.path(), ".work-");
+            } else {
+                archive.extract_all(temp.path());
+            }
+            ADD_FAILURE() << "the archive was extracted";
+        } catch (const DiskSpaceError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.starts_with("the archive expands to 15.6 TiB in 4000 entries, but only ")) << what;
+            EXPECT_TRUE(what.ends_with(" are free on the disk")) << what;
+        }
+        EXPECT_TRUE(tree_of(temp.path()).empty());
+    }
+}
+
+class ZipInstallTest : public ::testing::Test {
+  protected:
+    ZipInstallTest() { fs::create_directories(target()); }
+
+    fs::path target() const { return m_temp.path() / "Content"; }
+
+    // Installs the archive into the target; the error text when it failed, else empty.
+    std::string install(const ZipBuilder& builder, ExtractResult* result = nullptr) const
+    {
+        try {
+            ExtractResult got =
+                ZipArchive::open_memory(builder.bytes()).install_into(target(), ".work-install-");
+            if (result != nullptr) {
+                *result = std::move(got);
+            }
+            return {};
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+    }
+
+    // Every path below the target with the bytes of its files ("/" for folders).
+    std::map<std::string, std::string> snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(target())) {
+            const std::string rel = entry.path().lexically_relative(target()).generic_string();
+            files[rel] = entry.is_directory() ? "/" : read_bytes(entry.path());
+        }
+        return files;
+    }
+
+    ScopedTempDir m_temp;
+};
+
+TEST_F(ZipInstallTest, OverAnInstalledFolderFilesAreRenamedOverTheOldOnes)
+{
+    write_bytes(target() / "Mod" / "data.bin", "old data");
+    write_bytes(target() / "Mod" / "kept.txt", "kept");
+    write_bytes(target() / "Other" / "mod.toml", "other");
+    // A second name for the old file: rewriting the file in place would change it too.
+    std::error_code ec;
+    fs::create_hard_link(target() / "Mod" / "data.bin", m_temp.path() / "old-data", ec);
+    ZipBuilder builder;
+    builder.file("Mod/data.bin", "new data").file("Mod/sub/new.txt", "n").file("New/x", "x");
+
+    ExtractResult result;
+    EXPECT_EQ(install(builder, &result), "");
+
+    EXPECT_EQ(snapshot(), (std::map<std::string, std::string>{
+                              {"Mod", "/"},
+                              {"Mod/data.bin", "new data"},
+                              {"Mod/kept.txt", "kept"},
+                              {"Mod/sub", "/"},
+                              {"Mod/sub/new.txt", "n"},
+                              {"New", "/"},
+                              {"New/x", "x"},
+                              {"Other", "/"},
+                              {"Other/mod.toml", "other"},
+                          }));
+    if (!ec) {
+        EXPECT_EQ(read_bytes(m_temp.path() / "old-data"), "old data");
+    }
+    EXPECT_EQ(result.top_level, (std::vector<std::string>{"Mod", "New"}));
+}
+
+TEST_F(ZipInstallTest, AFailingArchiveLeavesTheTargetAsItWas)
+{
+    write_bytes(target() / "Mod" / "mod.toml", "name = 'Old'");
+    write_bytes(target() / "Mod" / "data.bin", "old data");
+    write_bytes(target() / "Taken", "a file");
+    fs::create_directories(target() / "Folder");
+
+    std::string damaged = ZipBuilder()
+                              .file("Mod/mod.toml", "name = 'New'")
+                              .file("Mod/data.bin", numbered_lines(20000))
+                              .bytes();
+    const DataRange data = entry_data(damaged, 1);
+    for (std::size_t i = data.size / 2; i < data.size / 2 + 64; ++i) {
+        damaged[data.offset + i] = static_cast<char>(damaged[data.offset + i] ^ 0x5a);
+    }
+    // No file system takes a name of 300 characters.
+    const std::string too_long = "Mod/" + std::string(300, 'n') + "/f.txt";
+
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string error_start;
+    } cases[] = {
+        {"damaged entry", damaged, "Cannot extract Mod/data.bin: "},
+        {"a file where the archive has a folder",
+         ZipBuilder().file("Mod/mod.toml", "new").file("Taken/x.txt", "x").bytes(),
+         "Cannot extract Taken/x.txt: a file stands where the folder Taken must go"},
+        {"a folder where the archive has a file",
+         ZipBuilder().file("Mod/mod.toml", "new").file("Folder", "x").bytes(),
+         "Cannot extract Folder: a folder stands where the file Folder must go"},
+        {"a file and a folder of one name in the archive",
+         ZipBuilder().file("Mod/mod.toml", "new").file("Mod/a", "a").file("Mod/a/b", "b").bytes(),
+         "Cannot extract Mod/a/b: cannot create folder Mod/a: "},
+        {"a name too long", ZipBuilder().file("Mod/mod.toml", "new").file(too_long, "x").bytes(),
+         "Cannot extract Mod/" + std::string(56, 'n') + "..."},
+    };
+    const auto before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string error;
+        try {
+            ZipArchive::open_memory(c.bytes).install_into(target(), ".work-install-");
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.substr(0, c.error_start.size()), c.error_start) << error;
+        EXPECT_LT(error.size(), 400u) << error;
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(ZipInstallTest, LeftoverWorkFoldersGoAndLinksAreReplacedNeverEntered)
+{
+    write_bytes(target() / ".work-install-dead" / "half.bin", "half");
+    write_bytes(target() / ".work-remove-other" / "x", "not ours");
+    const fs::path outside = m_temp.path() / "outside";
+    write_bytes(outside / "mod.toml", "outside");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, target() / "Linked", ec);
+    if (!ec) {
+        fs::create_symlink(outside / "mod.toml", target() / "file-link", ec);
+    }
+    ZipBuilder builder;
+    builder.file("Linked/mod.toml", "inside").file("file-link", "plain");
+
+    EXPECT_EQ(install(builder), "");
+
+    EXPECT_FALSE(fs::exists(target() / ".work-install-dead"));
+    EXPECT_TRUE(fs::exists(target() / ".work-remove-other" / "x"));
+    EXPECT_EQ(read_bytes(target() / "Linked" / "mod.toml"), "inside");
+    EXPECT_EQ(read_bytes(target() / "file-link"), "plain");
+    if (ec) {
+        GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+    }
+    EXPECT_FALSE(fs::is_symlink(target() / "Linked"));
+    EXPECT_FALSE(fs::is_symlink(target() / "file-link"));
+    EXPECT_EQ(tree_of(outside), std::set<std::string>{"mod.toml"});
+    EXPECT_EQ(read_bytes(outside / "mod.toml"), "outside");
 }
 
 } // namespace
