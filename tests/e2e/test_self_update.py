@@ -139,7 +139,8 @@ class SelfUpdate(TarnoTestCase):
         result = self.run_tarno(["4", "y", "q"], env=self.env())
         self.assertLinesInOrder(result, after_prompt(QUESTION, [
             info("Downloading update..."), info("Download complete. Extracting update..."),
-            error("Failed to extract update: Cannot remove " + native(self.extract) + ": " + cause),
+            error("Failed to extract update: Cannot delete "
+                  + native(self.extract / "locked" / "file.txt") + ": " + cause),
             MENU_BACK]), contiguous=True)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(read_record(record), [])
