@@ -26,8 +26,7 @@ std::runtime_error file_error(const std::string& action, const fs::path& path, i
 std::runtime_error failure(const std::string& action, const fs::path& path,
                            const std::exception& cause)
 {
-    return std::runtime_error("Cannot " + action + " " + path_to_utf8(path) + ": " +
-                              cause.what());
+    return std::runtime_error("Cannot " + action + " " + path_to_utf8(path) + ": " + cause.what());
 }
 
 struct FileCloser {

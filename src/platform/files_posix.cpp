@@ -1,15 +1,14 @@
 #include "platform/files.hpp"
 #include "platform/files_os.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarno::platform {
 
@@ -72,8 +71,8 @@ EntryKind entry_kind(const fs::path& path)
 
 std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
 {
-    const int fd = ::open(folder.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+    const int fd =
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         fail(errno);
     }

@@ -1,14 +1,12 @@
 #include "platform/files.hpp"
 #include "platform/files_os.hpp"
-
 #include "platform/system_win32.hpp"
-
-#include <windows.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
+#include <windows.h>
 
 namespace tarno::platform {
 
@@ -25,8 +23,8 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void fail(DWORD error)
 {
-    throw Failure(system_message(error), error == ERROR_ACCESS_DENIED ||
-                                             error == ERROR_WRITE_PROTECT);
+    throw Failure(system_message(error),
+                  error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT);
 }
 
 [[noreturn]] void fail_last()
