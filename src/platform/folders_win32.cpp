@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -140,7 +141,11 @@ std::filesystem::path path_from_utf8(const std::string& text)
 
 std::string path_to_utf8(const std::filesystem::path& path)
 {
-    return from_wide(path.native());
+    // One separator style in every path shown: the parts joined with "/" (entry names of an
+    // archive, relative names) take the system's own.
+    std::wstring text = path.native();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    return from_wide(text);
 }
 
 } // namespace tarno::platform

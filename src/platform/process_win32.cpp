@@ -51,6 +51,7 @@ void exit_process(int status)
 {
     console_out().flush();
     std::fflush(nullptr);
+    restore_console();
     ExitProcess(static_cast<UINT>(status));
 }
 
