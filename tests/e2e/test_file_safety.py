@@ -7,10 +7,12 @@ import os
 import pathlib
 import shutil
 import stat
+import subprocess
+import time
 import unittest
 
 from tarno_e2e import (WINE, TarnoTestCase, error, info, listing_order, make_zip, native, ok,
-                       wait_for_record, write_recorder_script)
+                       stand_in_command, wait_for_record, write_recorder_script)
 
 MENU_PROMPT = "Choose an option: "
 PROMPT = "Enter number to delete, or 'q' to quit: "
@@ -125,6 +127,41 @@ class FileSafety(TarnoTestCase):
         self.assertNoLine(result, "  1 : Ghost (.tarno-work-remove-42)")
         self.assertEqual(os.listdir(self.content), [".tarno-work-install-7"])
         self.assertEqual(self.manifest.read_text(), "mods = []\n")
+
+    @unittest.skipUnless(WINE, "an open file keeps only Windows from deleting it")
+    def test_a_file_in_use_stops_the_removal_before_anything_is_deleted(self):
+        holder = os.environ.get("TARNO_HOLDER")
+        if not holder:
+            self.skipTest("needs TARNO_HOLDER, the tarno_test_holder program of the build")
+        self.add_mod("busy", "Busy")
+        pak = self.content / "busy" / "data.pak"
+        self.folder.write(pak, "the game reads this")
+        self.folder.write("game/Content/busy/readme.txt", "x")
+        release = self.folder.path("release")
+        held = pak.with_name(pak.name + ".held")
+        game = subprocess.Popen(stand_in_command(holder, native(pak), native(release)),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(game.wait, 60)
+        self.addCleanup(self.folder.write, release, "")
+        deadline = time.monotonic() + 30
+        while not held.exists() and game.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(held.exists(), "the holder did not open the file")
+        held.unlink()
+
+        result = self.run_tarno(["3", "1", "q", "q"])
+        line = PROMPT + error("Could not delete Busy: Cannot delete " + native(pak) + ": ")[:-4]
+        self.assertTrue(any(l.startswith(line) for l in result.lines), result.describe())
+        self.assertNoLine(result, ok("manifest.toml rebuilt."))
+        self.assertEqual(self.folder.tree(self.content), ["busy/", "busy/data.pak", "busy/mod.toml",
+                                                          "busy/readme.txt"])
+
+        self.folder.write(release, "")
+        game.wait(60)
+        result = self.run_tarno(["3", "1", "q"])
+        self.assertLine(result, PROMPT + ok("Deleted Busy"))
+        self.assertEqual(os.listdir(self.content), [])
 
     @unittest.skipUnless(unprivileged_runs(), "permissions do not bind the program here")
     def test_a_blocked_removal_deletes_nothing_and_names_what_blocked_it(self):

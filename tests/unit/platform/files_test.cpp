@@ -272,10 +272,10 @@ TEST(FilesTest, AnEmptyWalkRootYieldsNothing)
 TEST(FilesTest, AShownPathHasOneSeparatorStyle)
 {
     // Entry names of archives and relative names are joined with "/".
-    const fs::path joined = path_from_utf8("Games") / path_from_utf8("Content") /
-                            path_from_utf8("Res26/_con");
-    EXPECT_EQ(path_to_utf8(joined), on_windows() ? "Games\\Content\\Res26\\_con"
-                                                 : "Games/Content/Res26/_con");
+    const fs::path joined =
+        path_from_utf8("Games") / path_from_utf8("Content") / path_from_utf8("Res26/_con");
+    EXPECT_EQ(path_to_utf8(joined),
+              on_windows() ? "Games\\Content\\Res26\\_con" : "Games/Content/Res26/_con");
 }
 
 } // namespace
