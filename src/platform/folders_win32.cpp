@@ -56,16 +56,8 @@ std::wstring final_path(const std::wstring& path)
         buffer.resize(length + 1);
     }
     CloseHandle(file);
-
     // The answer comes in the long-path form: \\?\C:\... or \\?\UNC\server\share\...
-    constexpr std::wstring_view unc_prefix = LR"(\\?\UNC\)";
-    constexpr std::wstring_view prefix = LR"(\\?\)";
-    if (result.starts_with(unc_prefix)) {
-        result = LR"(\\)" + result.substr(unc_prefix.size());
-    } else if (result.starts_with(prefix)) {
-        result = result.substr(prefix.size());
-    }
-    return result;
+    return without_long_prefix(result);
 }
 
 } // namespace
