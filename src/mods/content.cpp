@@ -1,11 +1,10 @@
 #include "mods/content.hpp"
 
 #include "game/constants.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
-#include <stdexcept>
-#include <system_error>
 
 namespace tarno::mods {
 
@@ -19,18 +18,7 @@ fs::path content_folder(const std::string& game_path)
 
 std::vector<fs::path> list_folder(const fs::path& folder)
 {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    // The listing can also fail part-way; a partial list would pass for the whole folder.
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        entries.push_back(it->path());
-    }
-    if (ec) {
-        throw std::runtime_error("Cannot list " + platform::path_to_utf8(folder) + ": " +
-                                 ec.message());
-    }
-    return entries;
+    return platform::list_folder(folder);
 }
 
 std::vector<fs::path> list_mod_folders(const fs::path& content)

@@ -7,10 +7,12 @@
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
 #include "mods/manifest.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -60,15 +62,54 @@ void show(const std::vector<InstalledMod>& mods)
     ledger.block(rows);
 }
 
-// Deletes the mod's folder with everything in it; throws naming the cause when any of it stays.
-void delete_folder(const fs::path& folder)
+// A removal moves the mod folder aside under this name, then deletes it there.
+const std::string REMOVAL_PREFIX = std::string(mods::WORK_FOLDER_PREFIX) + "remove-";
+
+// Deletes what earlier removals could not delete, or left when they were interrupted.
+void remove_leftovers(const fs::path& content)
 {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) {
-        throw std::runtime_error("Cannot delete " + platform::path_to_utf8(folder) + ": " +
-                                 ec.message());
+    for (const fs::path& entry : mods::list_folder(content)) {
+        const std::string name = platform::path_to_utf8(entry.filename());
+        if (!name.starts_with(REMOVAL_PREFIX)) {
+            continue;
+        }
+        try {
+            platform::remove_tree(entry);
+        } catch (const std::exception& e) {
+            ledger.warning("Could not delete the leftovers in " + name + ": " + e.what());
+        }
     }
+}
+
+fs::path unused_removal_folder(const fs::path& content)
+{
+    static std::mt19937 generator{std::random_device{}()};
+    while (true) {
+        const fs::path folder =
+            content / platform::path_from_utf8(REMOVAL_PREFIX + std::to_string(generator()));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(folder, ec))) {
+            return folder;
+        }
+    }
+}
+
+// Removes the mod as a whole or not at all: a file in use or a folder that may not be written
+// is found before anything is touched, and the folder is moved out of the listing in one step
+// before its content is deleted. Throws naming what blocked it; then nothing was deleted.
+// Returns what could not be deleted after the move, left for the next removal.
+std::optional<std::string> delete_mod_folder(const fs::path& content, const fs::path& folder)
+{
+    remove_leftovers(content);
+    platform::check_removable(folder);
+    const fs::path aside = unused_removal_folder(content);
+    platform::move_entry(folder, aside);
+    try {
+        platform::remove_tree(aside);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -107,13 +148,18 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
         }
 
         const InstalledMod& chosen = mods[*number - 1];
+        std::optional<std::string> left;
         try {
-            delete_folder(chosen.folder);
-            ledger.success("Deleted " + chosen.name);
+            left = delete_mod_folder(content, chosen.folder);
         } catch (const std::exception& e) {
             ledger.error("Could not delete " + chosen.name + ": " + e.what());
+            continue;
         }
-        // Also after a partial deletion, so that the manifest matches what is left.
+        ledger.success("Deleted " + chosen.name);
+        if (left) {
+            ledger.warning("Some files of " + chosen.name +
+                           " could not be deleted yet; they go at the next removal: " + *left);
+        }
         rebuild_manifest(manifest_path, game_path);
     }
 }

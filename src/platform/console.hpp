@@ -9,6 +9,9 @@ namespace tarno::platform {
 // Prepares the console for UTF-8 text and colour sequences; does nothing where no console is.
 void setup_console();
 
+// Gives the console back the code pages and mode it had before setup_console.
+void restore_console();
+
 // The stream that reaches standard output unchanged, UTF-8 and colour sequences included.
 std::ostream& console_out();
 

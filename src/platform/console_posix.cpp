@@ -9,6 +9,8 @@ void setup_console()
     // Terminals here take UTF-8 and colour sequences as they are.
 }
 
+void restore_console() {}
+
 std::ostream& console_out()
 {
     return std::cout;

@@ -193,6 +193,28 @@ class InputBuffer : public std::streambuf {
     std::string m_bytes;
 };
 
+// What the console had before setup_console changed it; the console outlives the process and
+// belongs to the shell (or the user) that started it.
+struct SavedConsole {
+    bool saved = false;
+    UINT output_code_page = 0;
+    UINT input_code_page = 0;
+    HANDLE output = nullptr;
+    DWORD output_mode = 0;
+};
+
+SavedConsole& saved_console()
+{
+    static SavedConsole saved;
+    return saved;
+}
+
+BOOL WINAPI restore_on_signal(DWORD)
+{
+    restore_console();
+    return FALSE; // the default handling (the end of the process) goes on
+}
+
 } // namespace
 
 void setup_console()
@@ -202,9 +224,27 @@ void setup_console()
     if (output == nullptr || output == INVALID_HANDLE_VALUE || !GetConsoleMode(output, &mode)) {
         return; // a pipe, a file or no output: the bytes pass unchanged
     }
+    SavedConsole& saved = saved_console();
+    if (!saved.saved) {
+        saved = {true, GetConsoleOutputCP(), GetConsoleCP(), output, mode};
+        SetConsoleCtrlHandler(restore_on_signal, TRUE);
+    }
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
     SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void restore_console()
+{
+    SavedConsole& saved = saved_console();
+    if (!saved.saved) {
+        return;
+    }
+    console_out().flush();
+    SetConsoleOutputCP(saved.output_code_page);
+    SetConsoleCP(saved.input_code_page);
+    SetConsoleMode(saved.output, saved.output_mode);
+    saved.saved = false;
 }
 
 std::ostream& console_out()

@@ -1,10 +1,12 @@
 #include "platform/files.hpp"
 
+#include "platform/files_os.hpp"
 #include "platform/folders.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -13,11 +15,18 @@ namespace tarno::platform {
 
 namespace {
 
-std::runtime_error file_error(const std::string& action, const std::filesystem::path& path,
-                              int err)
+namespace fs = std::filesystem;
+
+std::runtime_error file_error(const std::string& action, const fs::path& path, int err)
 {
     return std::runtime_error("Cannot " + action + " " + path_to_utf8(path) + ": " +
                               std::strerror(err));
+}
+
+std::runtime_error failure(const std::string& action, const fs::path& path,
+                           const std::exception& cause)
+{
+    return std::runtime_error("Cannot " + action + " " + path_to_utf8(path) + ": " + cause.what());
 }
 
 struct FileCloser {
@@ -25,45 +34,124 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-FileHandle open_file(const std::filesystem::path& path, const char* mode)
-{
-#ifdef _WIN32
-    std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return FileHandle(_wfopen(path.c_str(), wide_mode.c_str()));
-#else
-    return FileHandle(std::fopen(path.c_str(), mode));
-#endif
-}
-
-void write_all(std::FILE* file, std::string_view bytes, const std::filesystem::path& path)
+void write_all(std::FILE* file, std::string_view bytes, const fs::path& path)
 {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         throw file_error("write", path, errno);
     }
 }
 
-std::filesystem::path temporary_sibling(const std::filesystem::path& path)
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+
+fs::path temporary_sibling(const fs::path& path)
 {
     static std::mt19937_64 generator{std::random_device{}()};
     auto name = path.filename();
-    name += ".tmp-" + std::to_string(generator() % 1000000000ULL);
+    name += std::string(TEMPORARY_MARK) + std::to_string(generator() % 1000000000ULL);
     return path.parent_path() / name;
+}
+
+// Whether name is "<target name>.tmp-<digits>": a temporary file of write_file_atomic.
+bool is_temporary_of(const std::string& name, const std::string& target_name)
+{
+    const std::string prefix = target_name + std::string(TEMPORARY_MARK);
+    if (name.size() <= prefix.size() || !name.starts_with(prefix)) {
+        return false;
+    }
+    return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+// A run killed between writing a temporary file and renaming it leaves the file behind. Only
+// housekeeping: a folder that cannot be listed, or a leftover that cannot go, changes nothing
+// about the write itself.
+void remove_stale_temporaries(const fs::path& target)
+{
+    const fs::path folder = target.parent_path();
+    const std::string target_name = path_to_utf8(target.filename());
+    try {
+        for (const os::Entry& entry : os::list_entries(folder.empty() ? "." : folder, true)) {
+            if (entry.kind == os::EntryKind::File &&
+                is_temporary_of(path_to_utf8(entry.name), target_name)) {
+                os::delete_entry(folder / entry.name, entry.kind);
+            }
+        }
+    } catch (const os::Failure&) {
+    }
+}
+
+os::EntryKind kind_of(const fs::path& path, const std::string& action)
+{
+    try {
+        return os::entry_kind(path);
+    } catch (const os::Failure& e) {
+        throw failure(action, path, e);
+    }
+}
+
+std::vector<os::Entry> entries_of(const fs::path& folder, bool follow_link)
+{
+    try {
+        if (folder.empty()) {
+            // An empty path would name the working folder on some systems.
+            throw os::Failure(std::strerror(ENOENT));
+        }
+        return os::list_entries(folder, follow_link);
+    } catch (const os::Failure& e) {
+        throw failure("list", folder, e);
+    }
+}
+
+// Visits every entry of the tree at root that remove_tree deletes, in the order it deletes
+// them: the entries of a folder before the folder, links never entered. An explicit stack
+// instead of recursion: trees of any depth.
+template <typename Visit> void visit_bottom_up(const fs::path& root, const Visit& visit)
+{
+    const os::EntryKind root_kind = kind_of(root, "delete");
+    if (root_kind == os::EntryKind::Missing) {
+        return;
+    }
+    if (root_kind != os::EntryKind::Folder) {
+        visit(root, root_kind);
+        return;
+    }
+    struct Pending {
+        fs::path folder;
+        bool listed;
+    };
+    std::vector<Pending> pending{{root, false}};
+    while (!pending.empty()) {
+        if (pending.back().listed) {
+            visit(pending.back().folder, os::EntryKind::Folder);
+            pending.pop_back();
+            continue;
+        }
+        pending.back().listed = true;
+        const fs::path folder = pending.back().folder;
+        for (const os::Entry& entry : entries_of(folder, false)) {
+            const fs::path path = folder / entry.name;
+            if (entry.kind == os::EntryKind::Folder) {
+                pending.push_back({path, false});
+            } else {
+                visit(path, entry.kind);
+            }
+        }
+    }
 }
 
 } // namespace
 
-std::string read_file(const std::filesystem::path& path)
+std::string read_file(const fs::path& path)
 {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (fs::is_directory(path, ec)) {
         throw file_error("read", path, EISDIR);
     }
-    FileHandle file = open_file(path, "rb");
+    FileHandle file(os::open_file(path, "rb"));
     if (!file) {
         throw file_error("open", path, errno);
     }
     std::string bytes;
-    auto size = std::filesystem::file_size(path, ec);
+    auto size = fs::file_size(path, ec);
     if (!ec) {
         bytes.resize(size);
         std::size_t got = std::fread(bytes.data(), 1, size, file.get());
@@ -81,9 +169,9 @@ std::string read_file(const std::filesystem::path& path)
     return bytes;
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes)
+void write_file(const fs::path& path, std::string_view bytes)
 {
-    FileHandle file = open_file(path, "wb");
+    FileHandle file(os::open_file(path, "wb"));
     if (!file) {
         throw file_error("open", path, errno);
     }
@@ -93,29 +181,101 @@ void write_file(const std::filesystem::path& path, std::string_view bytes)
     }
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes)
+void write_file_atomic(const fs::path& path, std::string_view bytes)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    fs::path target;
+    try {
+        target = os::resolve_links(path);
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
+    }
+    const os::EntryKind kind = kind_of(target, "write");
+    if (kind == os::EntryKind::Folder) {
         throw file_error("write", path, EISDIR);
     }
-    auto temporary = temporary_sibling(path);
+    remove_stale_temporaries(target);
+
+    // Errors name the file the user knows, never the temporary one.
+    const fs::path temporary = temporary_sibling(target);
+    const auto discard = [&temporary] {
+        try {
+            os::delete_entry(temporary, os::EntryKind::File);
+        } catch (const os::Failure&) {
+        }
+    };
     try {
-        write_file(temporary, bytes);
-        replace_file(temporary, path);
-    } catch (...) {
-        std::filesystem::remove(temporary, ec);
-        throw;
+        os::write_new_file(temporary, bytes,
+                           kind == os::EntryKind::File ? std::optional(target) : std::nullopt);
+    } catch (const os::Failure& e) {
+        discard();
+        if (e.denied()) {
+            fs::path folder = target.parent_path();
+            throw std::runtime_error("Cannot write " + path_to_utf8(path) + ": the folder " +
+                                     path_to_utf8(folder.empty() ? current_dir() : folder) +
+                                     " is not writable (" + e.what() + ")");
+        }
+        throw failure("write", path, e);
+    }
+    try {
+        os::replace(temporary, target);
+    } catch (const os::Failure& e) {
+        discard();
+        throw failure("replace", path, e);
+    }
+    try {
+        os::flush_folder(target.parent_path());
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
     }
 }
 
-void remove_tree(const std::filesystem::path& path)
+void replace_file(const fs::path& source, const fs::path& target)
 {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) {
-        throw std::runtime_error("Cannot delete " + path_to_utf8(path) + ": " + ec.message());
+    try {
+        os::replace(source, target);
+    } catch (const os::Failure& e) {
+        throw failure("replace", target, e);
     }
+}
+
+void remove_tree(const fs::path& path)
+{
+    visit_bottom_up(path, [](const fs::path& entry, os::EntryKind kind) {
+        try {
+            os::delete_entry(entry, kind);
+        } catch (const os::Failure& e) {
+            throw failure("delete", entry, e);
+        }
+    });
+}
+
+void check_removable(const fs::path& path)
+{
+    visit_bottom_up(path, [](const fs::path& entry, os::EntryKind kind) {
+        try {
+            os::check_deletable(entry, kind);
+        } catch (const os::Failure& e) {
+            throw failure("delete", entry, e);
+        }
+    });
+}
+
+void move_entry(const fs::path& source, const fs::path& target)
+{
+    try {
+        os::rename_entry(source, target);
+    } catch (const os::Failure& e) {
+        throw failure("move", source, e);
+    }
+}
+
+std::vector<fs::path> list_folder(const fs::path& folder)
+{
+    std::vector<fs::path> paths;
+    for (const os::Entry& entry : entries_of(folder, true)) {
+        paths.push_back(folder / entry.name);
+    }
+    return paths;
 }
 
 std::string with_line_ends(std::string_view text, std::string_view line_end)
@@ -135,8 +295,7 @@ std::string with_line_ends(std::string_view text, std::string_view line_end)
     return converted;
 }
 
-void write_text_atomic(const std::filesystem::path& path, std::string_view text,
-                       std::string_view line_end)
+void write_text_atomic(const fs::path& path, std::string_view text, std::string_view line_end)
 {
     write_file_atomic(path, with_line_ends(text, line_end));
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarno::platform {
 
@@ -12,9 +13,11 @@ std::string_view native_line_end();
 // The whole file as bytes. Throws std::runtime_error naming the cause.
 std::string read_file(const std::filesystem::path& path);
 
-// Replaces the file's whole content atomically: the bytes go to a temporary file beside it,
-// which is then renamed over it. Throws std::runtime_error naming the cause; the old file
-// stays intact on failure.
+// Replaces the file's whole content atomically and durably: the bytes go to a temporary file
+// beside it, which is flushed to the disk and renamed over it; then the folder is flushed. A
+// symbolic link is kept: the file it leads to is replaced. The replaced file's permission bits
+// stay (POSIX). Temporary files of the same target left by an interrupted run are removed.
+// Throws std::runtime_error naming path and the cause; the old file stays intact on failure.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Text with LF line ends, with each LF turned into the given line end.
@@ -31,6 +34,19 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
 // everything in it, never entering a link or junction on the way. Nothing there is no error.
 // Throws std::runtime_error naming the entry that could not be deleted.
 void remove_tree(const std::filesystem::path& path);
+
+// Throws std::runtime_error naming the first entry that remove_tree(path) could not delete now
+// (a file in use by another program, a folder that may not be written, a link that cannot be
+// removed on its own); deletes nothing.
+void check_removable(const std::filesystem::path& path);
+
+// Renames source to target on the same disk (a link is renamed itself); fails when target
+// exists. Throws std::runtime_error naming source and the cause.
+void move_entry(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The entries of a folder in the order the file system gives them. Throws std::runtime_error
+// naming the folder and the cause when it cannot be listed, wholly.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder);
 
 // Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

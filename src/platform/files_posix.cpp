@@ -1,9 +1,14 @@
 #include "platform/files.hpp"
+#include "platform/files_os.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarno::platform {
 
@@ -12,12 +17,215 @@ std::string_view native_line_end()
     return "\n";
 }
 
-void replace_file(const std::filesystem::path& source, const std::filesystem::path& target)
+namespace os {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_denial(int err)
 {
-    if (std::rename(source.c_str(), target.c_str()) != 0) {
-        throw std::runtime_error("Cannot replace " + target.string() + ": " +
-                                 std::strerror(errno));
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+[[noreturn]] void fail(int err)
+{
+    throw Failure(std::strerror(err), is_denial(err));
+}
+
+EntryKind kind_of_mode(mode_t mode)
+{
+    if (S_ISLNK(mode)) {
+        return EntryKind::Link;
+    }
+    return S_ISDIR(mode) ? EntryKind::Folder : EntryKind::File;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+} // namespace
+
+EntryKind entry_kind(const fs::path& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return EntryKind::Missing;
+        }
+        fail(errno);
+    }
+    return kind_of_mode(info.st_mode);
+}
+
+std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
+{
+    const int fd =
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        fail(errno);
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        fail(err);
+    }
+    std::vector<Entry> entries;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                fail(errno);
+            }
+            return entries;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        EntryKind kind = entry->d_type == DT_DIR   ? EntryKind::Folder
+                         : entry->d_type == DT_LNK ? EntryKind::Link
+                                                   : EntryKind::File;
+        if (entry->d_type == DT_UNKNOWN) {
+            // Some file systems give no type in the listing; only then is the entry looked at.
+            struct stat info;
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                fail(errno);
+            }
+            kind = kind_of_mode(info.st_mode);
+        }
+        entries.push_back({fs::path(std::string(name)), kind});
     }
 }
+
+void check_deletable(const fs::path& path, EntryKind)
+{
+    // Deleting an entry writes the folder that holds it.
+    fs::path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        fail(errno);
+    }
+}
+
+void delete_entry(const fs::path& path, EntryKind kind)
+{
+    const int result = kind == EntryKind::Folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (result != 0) {
+        fail(errno);
+    }
+}
+
+void rename_entry(const fs::path& source, const fs::path& target)
+{
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        fail(errno);
+    }
+    // A file system without the no-replace rename.
+    if (entry_kind(target) != EntryKind::Missing) {
+        fail(EEXIST);
+    }
+    if (std::rename(source.c_str(), target.c_str()) != 0) {
+        fail(errno);
+    }
+}
+
+fs::path resolve_links(const fs::path& path)
+{
+    fs::path current = path;
+    // As many hops as the system itself follows before it gives up with ELOOP.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1,
+                           '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) {
+            fail(errno);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        fs::path next(target);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    fail(ELOOP);
+}
+
+void write_new_file(const fs::path& path, std::string_view bytes,
+                    const std::optional<fs::path>& mode_of)
+{
+    struct stat original;
+    const bool keep_mode = mode_of && ::stat(mode_of->c_str(), &original) == 0;
+    FdCloser file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (file.fd < 0) {
+        fail(errno);
+    }
+    if (keep_mode && ::fchmod(file.fd, original.st_mode & 07777) != 0) {
+        fail(errno);
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(file.fd) != 0) {
+        fail(errno);
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) {
+        fail(errno);
+    }
+}
+
+void replace(const fs::path& source, const fs::path& target)
+{
+    if (std::rename(source.c_str(), target.c_str()) != 0) {
+        fail(errno);
+    }
+}
+
+void flush_folder(const fs::path& folder)
+{
+    FdCloser dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) {
+        return; // a folder that may be written but not read: the rename stands unflushed
+    }
+    // Some file systems cannot flush a folder (EINVAL); only a failed write is a failure.
+    if (::fsync(dir.fd) != 0 && errno == EIO) {
+        fail(errno);
+    }
+}
+
+std::FILE* open_file(const fs::path& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
+} // namespace os
 
 } // namespace tarno::platform

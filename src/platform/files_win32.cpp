@@ -1,11 +1,12 @@
 #include "platform/files.hpp"
-
-#include "platform/folders.hpp"
+#include "platform/files_os.hpp"
 #include "platform/system_win32.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
 #include <windows.h>
-
-#include <stdexcept>
 
 namespace tarno::platform {
 
@@ -14,16 +15,288 @@ std::string_view native_line_end()
     return "\r\n";
 }
 
-void replace_file(const std::filesystem::path& source, const std::filesystem::path& target)
+namespace os {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(DWORD error)
 {
-    // Write-through: the rename is on the disk when the call returns, as the atomic
-    // replacement of configuration files needs.
-    if (!MoveFileExW(source.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        throw std::runtime_error("Cannot replace " + path_to_utf8(target) + ": " +
-                                 system_message(error));
+    throw Failure(system_message(error),
+                  error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT);
+}
+
+[[noreturn]] void fail_last()
+{
+    fail(GetLastError());
+}
+
+EntryKind kind_of_attributes(DWORD attributes)
+{
+    // Junctions and links to folders are reparse points with the folder attribute: never
+    // entered, and deleted as the link itself.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return EntryKind::Link;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+}
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    ~Handle()
+    {
+        if (valid()) {
+            CloseHandle(m_handle);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return m_handle; }
+    HANDLE release()
+    {
+        HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+  private:
+    HANDLE m_handle;
+};
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The entry itself, a link not followed (on Windows: FILE_FLAG_OPEN_REPARSE_POINT).
+HANDLE open_entry(const fs::path& path, DWORD access, bool follow_link = false)
+{
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return CreateFileW(win32_path(path).c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
+}
+
+// The final path of an open file or folder; empty when the system cannot tell.
+std::wstring final_path(HANDLE handle)
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (true) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, buffer.data(), size, FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return {};
+        }
+        if (length < size) {
+            return std::wstring(buffer.data(), length);
+        }
+        buffer.resize(length + 1);
     }
 }
+
+bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the open handle reaches the entry that path names in its folder, rather than what a
+// link there leads to. Some systems (Wine) resolve links that Windows itself would open as
+// links; deleting through such a handle would delete the link's target. Absent when the final
+// paths are unknown.
+std::optional<bool> is_entry_itself(HANDLE handle, const fs::path& path)
+{
+    const std::wstring own = final_path(handle);
+    Handle folder(open_entry(path.parent_path().empty() ? fs::path(L".") : path.parent_path(),
+                             FILE_READ_ATTRIBUTES, true));
+    if (own.empty() || !folder.valid()) {
+        return std::nullopt;
+    }
+    std::wstring expected = final_path(folder.get());
+    if (expected.empty()) {
+        return std::nullopt;
+    }
+    if (expected.back() != L'\\') {
+        expected += L'\\';
+    }
+    expected += path.filename().native();
+    return same_text_ignoring_case(own, expected);
+}
+
+void require_entry_itself(HANDLE handle, const fs::path& path)
+{
+    if (is_entry_itself(handle, path) == false) {
+        throw Failure("it is a link that cannot be removed without following it");
+    }
+}
+
+bool clear_read_only(HANDLE handle)
+{
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) ||
+        (info.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return false;
+    }
+    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (info.FileAttributes == 0) {
+        info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+bool mark_for_deletion(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO info{TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+} // namespace
+
+EntryKind entry_kind(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return EntryKind::Missing;
+        }
+        fail(error);
+    }
+    return kind_of_attributes(attributes);
+}
+
+std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
+{
+    const EntryKind kind = entry_kind(folder);
+    if (kind == EntryKind::Missing) {
+        fail(ERROR_PATH_NOT_FOUND);
+    }
+    if (kind == EntryKind::File || (kind == EntryKind::Link && !follow_link)) {
+        fail(ERROR_DIRECTORY);
+    }
+    WIN32_FIND_DATAW found;
+    // Basic information only (no short names) and larger reads.
+    HANDLE find = FindFirstFileExW(win32_path(folder / L"*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<Entry> entries;
+    if (find == INVALID_HANDLE_VALUE) {
+        // An empty drive root has not even "." and "..".
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return entries;
+        }
+        fail_last();
+    }
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        entries.push_back({fs::path(name), kind_of_attributes(found.dwFileAttributes)});
+    } while (FindNextFileW(find, &found));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) {
+        fail(error);
+    }
+    return entries;
+}
+
+void check_deletable(const fs::path& path, EntryKind)
+{
+    // Opening for deletion fails while another program holds the file without allowing it.
+    Handle entry(open_entry(path, DELETE | FILE_READ_ATTRIBUTES));
+    if (!entry.valid()) {
+        fail_last();
+    }
+    require_entry_itself(entry.get(), path);
+}
+
+void delete_entry(const fs::path& path, EntryKind)
+{
+    Handle entry(open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+    if (!entry.valid()) {
+        fail_last();
+    }
+    require_entry_itself(entry.get(), path);
+    if (mark_for_deletion(entry.get())) {
+        return; // gone when the handle closes
+    }
+    DWORD error = GetLastError();
+    // A read-only file (or folder) refuses deletion until the attribute is cleared.
+    if (error == ERROR_ACCESS_DENIED && clear_read_only(entry.get())) {
+        if (mark_for_deletion(entry.get())) {
+            return;
+        }
+        error = GetLastError();
+    }
+    fail(error);
+}
+
+void rename_entry(const fs::path& source, const fs::path& target)
+{
+    if (!MoveFileExW(win32_path(source).c_str(), win32_path(target).c_str(), 0)) {
+        fail_last();
+    }
+}
+
+fs::path resolve_links(const fs::path& path)
+{
+    Handle file(open_entry(path, FILE_READ_ATTRIBUTES, true));
+    if (!file.valid()) {
+        return path; // nothing there yet (or nothing to follow)
+    }
+    if (is_entry_itself(file.get(), path) != false) {
+        return path;
+    }
+    return fs::path(without_long_prefix(final_path(file.get())));
+}
+
+void write_new_file(const fs::path& path, std::string_view bytes, const std::optional<fs::path>&)
+{
+    Handle file(CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        fail_last();
+    }
+    while (!bytes.empty()) {
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr)) {
+            fail_last();
+        }
+        bytes.remove_prefix(written);
+    }
+    // On the disk before the rename: MOVEFILE_WRITE_THROUGH flushes nothing on one volume.
+    if (!FlushFileBuffers(file.get())) {
+        fail_last();
+    }
+    if (!CloseHandle(file.release())) {
+        fail_last();
+    }
+}
+
+void replace(const fs::path& source, const fs::path& target)
+{
+    if (!MoveFileExW(win32_path(source).c_str(), win32_path(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail_last();
+    }
+}
+
+void flush_folder(const fs::path&)
+{
+    // Windows flushes no folder handle for a standard user; the rename above is written
+    // through.
+}
+
+std::FILE* open_file(const fs::path& path, const char* mode)
+{
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(win32_path(path).c_str(), wide_mode.c_str());
+}
+
+} // namespace os
 
 } // namespace tarno::platform

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -55,16 +56,8 @@ std::wstring final_path(const std::wstring& path)
         buffer.resize(length + 1);
     }
     CloseHandle(file);
-
     // The answer comes in the long-path form: \\?\C:\... or \\?\UNC\server\share\...
-    constexpr std::wstring_view unc_prefix = LR"(\\?\UNC\)";
-    constexpr std::wstring_view prefix = LR"(\\?\)";
-    if (result.starts_with(unc_prefix)) {
-        result = LR"(\\)" + result.substr(unc_prefix.size());
-    } else if (result.starts_with(prefix)) {
-        result = result.substr(prefix.size());
-    }
-    return result;
+    return without_long_prefix(result);
 }
 
 } // namespace
@@ -140,7 +133,11 @@ std::filesystem::path path_from_utf8(const std::string& text)
 
 std::string path_to_utf8(const std::filesystem::path& path)
 {
-    return from_wide(path.native());
+    // One separator style in every path shown: the parts joined with "/" (entry names of an
+    // archive, relative names) take the system's own.
+    std::wstring text = path.native();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    return from_wide(text);
 }
 
 } // namespace tarno::platform

@@ -51,6 +51,26 @@ std::runtime_error start_error(const std::filesystem::path& program)
     return std::runtime_error(message);
 }
 
+// CreateProcessW takes no program or working folder of MAX_PATH characters or more, with or
+// without the long-path prefix; the short (8.3) form of such a path often fits.
+std::wstring startable_path(const std::filesystem::path& path)
+{
+    const std::wstring& text = path.native();
+    if (text.size() < MAX_PATH) {
+        return text;
+    }
+    const std::wstring long_form = win32_path(path);
+    std::wstring buffer(long_form.size() + 1, L'\0');
+    const DWORD length =
+        GetShortPathNameW(long_form.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) {
+        return text;
+    }
+    buffer.resize(length);
+    const std::wstring short_form = without_long_prefix(buffer);
+    return short_form.size() < MAX_PATH ? short_form : text;
+}
+
 // Starts the program; the caller closes both handles of `info`.
 bool create_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const wchar_t* directory, STARTUPINFOW& startup, BOOL inherit,
@@ -59,7 +79,8 @@ bool create_process(const std::filesystem::path& program, const std::vector<std:
     std::wstring command_line = to_wide(windows_command_line(path_to_utf8(program), args));
     // The program's path is given on its own too, so that nothing is searched for; the
     // command line is writable, as CreateProcessW requires.
-    return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit, 0,
+    const std::wstring application = startable_path(program);
+    return CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, 0,
                           nullptr, directory, &startup, &info) != 0;
 }
 
@@ -75,7 +96,8 @@ void start_detached(const std::filesystem::path& program, const std::vector<std:
 {
     // Resolved here, before the child's working folder applies, as on the other platforms.
     const std::filesystem::path absolute_program = std::filesystem::absolute(program);
-    const wchar_t* directory = working_dir ? working_dir->c_str() : nullptr;
+    const std::wstring directory_text = working_dir ? startable_path(*working_dir) : L"";
+    const wchar_t* directory = working_dir ? directory_text.c_str() : nullptr;
 
     // The child's output follows everything written so far.
     console_out().flush();
@@ -224,6 +246,7 @@ void exit_process(int status)
 {
     console_out().flush();
     std::fflush(nullptr);
+    restore_console();
     ExitProcess(static_cast<UINT>(status));
 }
 

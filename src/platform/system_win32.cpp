@@ -64,4 +64,38 @@ std::string system_message(unsigned long code)
     return from_wide(text);
 }
 
+std::wstring win32_path(const std::filesystem::path& path)
+{
+    // CreateDirectoryW stops 12 characters short of MAX_PATH (room for an 8.3 name).
+    const std::wstring& text = path.native();
+    if (text.size() < MAX_PATH - 12 || text.starts_with(LR"(\\?\)") ||
+        text.starts_with(LR"(\\.\)")) {
+        return text;
+    }
+    std::filesystem::path full = path;
+    if (!full.is_absolute()) {
+        std::error_code ec;
+        full = std::filesystem::current_path(ec) / path;
+    }
+    // The prefix turns off the system's own normalisation, so it happens here.
+    const std::wstring normal = full.lexically_normal().make_preferred().native();
+    if (normal.starts_with(LR"(\\)")) {
+        return LR"(\\?\UNC\)" + normal.substr(2);
+    }
+    return LR"(\\?\)" + normal;
+}
+
+std::wstring without_long_prefix(std::wstring path)
+{
+    constexpr std::wstring_view unc_prefix = LR"(\\?\UNC\)";
+    constexpr std::wstring_view prefix = LR"(\\?\)";
+    if (path.starts_with(unc_prefix)) {
+        return LR"(\\)" + path.substr(unc_prefix.size());
+    }
+    if (path.starts_with(prefix)) {
+        return path.substr(prefix.size());
+    }
+    return path;
+}
+
 } // namespace tarno::platform

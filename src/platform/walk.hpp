@@ -12,7 +12,7 @@ namespace tarno::platform {
 // on Windows) are not entered; folders that cannot be read are skipped without a word.
 // Returns the first visited folder that directly holds an entry which is not a folder and whose
 // name equals one of names exactly, letter case included. Absent when no folder does, or when
-// root does not exist.
+// root does not exist or is empty.
 std::optional<std::filesystem::path> find_folder_containing(const std::filesystem::path& root,
                                                             const std::vector<std::string>& names);
 

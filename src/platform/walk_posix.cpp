@@ -1,4 +1,4 @@
-#include "platform/walk.hpp"
+#include "platform/walk_os.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -69,7 +68,9 @@ bool link_leads_to_folder(DIR* dir, const char* name)
     return ::fstatat(::dirfd(dir), name, &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
-enum class Visit { Match, NoMatch, Unreadable };
+} // namespace
+
+namespace os {
 
 // Reads the folder once: a match ends the reading; otherwise the sub-folders to enter are
 // appended to subfolders in listing order.
@@ -105,30 +106,6 @@ Visit visit_folder(const std::filesystem::path& folder, bool is_root,
     }
 }
 
-} // namespace
-
-std::optional<std::filesystem::path> find_folder_containing(const std::filesystem::path& root,
-                                                            const std::vector<std::string>& names)
-{
-    // An explicit stack instead of recursion: trees of any depth, in pre-order. Each folder's
-    // sub-folders are pushed in reverse, so the first listed is walked next.
-    std::vector<std::filesystem::path> pending{root};
-    std::vector<std::filesystem::path> subfolders;
-    bool is_root = true;
-    while (!pending.empty()) {
-        std::filesystem::path folder = std::move(pending.back());
-        pending.pop_back();
-        subfolders.clear();
-        Visit visit = visit_folder(folder, is_root, names, subfolders);
-        is_root = false;
-        if (visit == Visit::Match) {
-            return folder;
-        }
-        if (visit == Visit::NoMatch) {
-            std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
-        }
-    }
-    return std::nullopt;
-}
+} // namespace os
 
 } // namespace tarno::platform

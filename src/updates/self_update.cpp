@@ -48,12 +48,8 @@ bool extract_update()
     try {
         const fs::path archive = update_location(UPDATE_ARCHIVE);
         const fs::path target = update_location(UPDATE_EXTRACT_FOLDER);
+        platform::remove_tree(target);
         std::error_code ec;
-        fs::remove_all(target, ec);
-        if (ec) {
-            throw std::runtime_error("Cannot remove " + platform::path_to_utf8(target) + ": " +
-                                     ec.message());
-        }
         fs::create_directories(target, ec);
         if (ec) {
             throw std::runtime_error("Cannot create folder " + platform::path_to_utf8(target) +

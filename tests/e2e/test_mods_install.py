@@ -258,8 +258,9 @@ class Installation(TarnoTestCase):
         self.stage("a.zip", mod_zip("A", "A"))
         result = self.run_tarno(["2", "q"])
         line = self.install_lines(result)[1]
-        self.assertTrue(line.startswith(error("Could not rebuild manifest.toml: Cannot ")[:-4]), line)
-        self.assertIn("No such file or directory", line)
+        self.assertEqual(line, error("Could not rebuild manifest.toml: Cannot write "
+                                     + native(self.folder.path("missing/manifest.toml")) + ": "
+                                     + ("Path not found." if WINE else "No such file or directory")))
         self.assertFalse(self.folder.exists("missing"))
 
     @unittest.skipIf(os.name != "posix" or os.geteuid() == 0,

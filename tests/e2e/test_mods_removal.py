@@ -166,7 +166,7 @@ class Removal(TarnoTestCase):
     @unittest.skipIf(os.name != "posix" or os.geteuid() == 0,
                      "folder permissions do not bind this user")
     @unittest.skipIf(WINE, "POSIX folder permissions do not bind a Windows program")
-    def test_a_folder_that_cannot_be_deleted_wholly_is_reported_and_the_manifest_follows(self):
+    def test_a_folder_that_cannot_be_deleted_wholly_is_reported_and_nothing_is_deleted(self):
         self.add_mod("stuck", "Stuck")
         self.add_mod("other", "Other")
         self.folder.write("game/Content/stuck/locked/file.txt", "x")
@@ -175,17 +175,13 @@ class Removal(TarnoTestCase):
         self.addCleanup(os.chmod, locked, stat.S_IRWXU)
         order = self.listed({"stuck", "other"})
         result = self.run_tarno(["3", str(order.index("stuck") + 1), "q", "q"])
-        line = next((line for line in result.lines if "Could not delete Stuck: " in line), None)
-        self.assertIsNotNone(line, result.describe())
-        self.assertTrue(line.startswith(PROMPT + error("Could not delete Stuck: Cannot delete "
-                                                       + native(self.content / "stuck"))[:-4]), line)
-        self.assertIn("Permission denied", line)
+        self.assertLine(result, PROMPT + error("Could not delete Stuck: Cannot delete "
+                                               + native(locked / "file.txt") + ": Permission denied"))
         self.assertNoLine(result, PROMPT + ok("Deleted Stuck"))
-        self.assertLine(result, ok("manifest.toml rebuilt."))
+        self.assertNoLine(result, ok("manifest.toml rebuilt."))
         self.assertTrue(os.path.exists(locked / "file.txt"))
-        self.assertEqual(self.manifest.read_text(),
-                         'mods = [\n    { id = "Other", enabled = true },\n]\n')
-
+        self.assertTrue(os.path.exists(self.content / "stuck" / "mod.toml"))
+        self.assertFalse(self.manifest.exists())
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@
 
 import os
 import shutil
+import stat
 import subprocess
 import unittest
 
@@ -39,6 +40,8 @@ class SelfUpdate(TarnoTestCase):
         self.folder.write(self.archive, b"earlier archive")
         self.folder.write(self.extract / "old.txt", "old")
         self.folder.write(self.extract / "old/deep/file.txt", "old")
+        # A read-only file (the read-only attribute under Wine) must not stop the clearing.
+        (self.extract / "old/deep/file.txt").chmod(stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
 
     def assert_hand_off(self, result):
         self.assertEqual(result.returncode, 0, result.describe())
@@ -139,7 +142,8 @@ class SelfUpdate(TarnoTestCase):
         result = self.run_tarno(["4", "y", "q"], env=self.env())
         self.assertLinesInOrder(result, after_prompt(QUESTION, [
             info("Downloading update..."), info("Download complete. Extracting update..."),
-            error("Failed to extract update: Cannot remove " + native(self.extract) + ": " + cause),
+            error("Failed to extract update: Cannot delete "
+                  + native(self.extract / "locked" / "file.txt") + ": " + cause),
             MENU_BACK]), contiguous=True)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(read_record(record), [])

@@ -343,7 +343,9 @@ TEST_F(ManifestTest, AnUnsetOrUnwritableManifestIsReported)
     std::string out = printed();
     EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: Cannot "))
         << out;
-    EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+    // The file the user knows is named, never the temporary one beside it.
+    EXPECT_NE(out.find("Cannot write " + in_missing_folder + ": "), std::string::npos) << out;
+    EXPECT_EQ(out.find(".tmp-"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(path("nowhere")));
 
     fs::create_directories(path("folder.toml"));

@@ -1,0 +1,75 @@
+#pragma once
+
+// The operating-system primitives under files.cpp, one file pair (files_posix.cpp,
+// files_win32.cpp) per system. Each primitive does one call's worth of work and reports a
+// failure as an os::Failure holding the system's own reason; files.cpp names the path.
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarno::platform::os {
+
+class Failure : public std::runtime_error {
+  public:
+    // denied: the system refused for want of permission (or a read-only medium).
+    Failure(const std::string& reason, bool denied = false)
+        : std::runtime_error(reason), m_denied(denied)
+    {
+    }
+    bool denied() const { return m_denied; }
+
+  private:
+    bool m_denied;
+};
+
+// Link: a symbolic link, or on Windows any reparse point (junctions included), whatever it
+// leads to. A walk never enters one.
+enum class EntryKind { Missing, File, Folder, Link };
+
+struct Entry {
+    std::filesystem::path name;
+    EntryKind kind;
+};
+
+// What path names, without following a link in its last part.
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// The folder's entries in listing order, without "." and "..". follow_link: whether a link as
+// the folder itself is followed (otherwise its listing fails).
+std::vector<Entry> list_entries(const std::filesystem::path& folder, bool follow_link);
+
+// Whether delete_entry could delete the entry now (a file in use by another program, a folder
+// that may not be written); deletes nothing.
+void check_deletable(const std::filesystem::path& path, EntryKind kind);
+
+// Deletes one entry: a file, a link itself (never what it leads to) or an empty folder.
+// Clears the read-only attribute first where the system has one.
+void delete_entry(const std::filesystem::path& path, EntryKind kind);
+
+// Renames source to target on the same disk; fails when target exists.
+void rename_entry(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Where a write through path lands: a symbolic link's final target (chains followed), path
+// itself otherwise.
+std::filesystem::path resolve_links(const std::filesystem::path& path);
+
+// Creates a new file (never an existing one), writes the bytes, flushes them to the disk and
+// closes it. mode_of: an existing file whose permission bits the new file takes.
+void write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                    const std::optional<std::filesystem::path>& mode_of);
+
+// Renames source over target, replacing target when it exists.
+void replace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Flushes a folder's entries (a rename in it) to the disk, where the system allows it.
+void flush_folder(const std::filesystem::path& folder);
+
+// std::fopen for any path the system accepts (long ones too); null with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+} // namespace tarno::platform::os
