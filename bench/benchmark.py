@@ -33,6 +33,7 @@ Missing tools (hyperfine, bsdtar, GNU time, curl, unzip, a C compiler) are insta
 
 import argparse
 import hashlib
+import io
 import json
 import os
 import pathlib
@@ -155,9 +156,9 @@ def make_mod_archive(path, rng, top, textures, small_files, folders):
             archive.writestr(zip_info(folder + name), data)
 
 
-def archive_files(path):
-    """{path: [size, crc]} of the files (not folders) of an archive."""
-    with zipfile.ZipFile(path) as archive:
+def archive_files(source):
+    """{path: [size, crc]} of the files (not folders) of an archive (a path or a file object)."""
+    with zipfile.ZipFile(source) as archive:
         return {i.filename: [i.file_size, i.CRC] for i in archive.infolist() if not i.is_dir()}
 
 
@@ -331,7 +332,8 @@ class Rebuild(Workload):
             expect(int(files) == 2 * count, "the floor read %s files, not %d" % (files, 2 * count))
             return
         self.expect_lines(["OK    : Installed " + self.path("staged").name,
-                           "OK    : manifest.toml rebuilt.", "OK    : No missing dependencies found."])
+                           "OK    : manifest.toml rebuilt.",
+                           "OK    : No missing dependencies found."])
         check_manifest(self.path("manifest"), self.path("content"), self.spec["names"])
         sample = self.spec["sample"]
         expect((self.path("content") / sample[0]).read_bytes() == sample[1].encode(),
@@ -519,7 +521,8 @@ class Bench:
                         shlex.quote(str(root)), shlex.quote(logs["reference"]))}
         results, load = self.hyperfine("walk", spec, commands, self.environment(folder),
                                        self.options.rounds, self.options.warmup, folder.work)
-        self.add_row("Auto-detection walk, %s folders / %s files" % (f"{size[0]:,}", f"{size[1]:,}"),
+        self.add_row("Auto-detection walk, %s folders / %s files" % (f"{size[0]:,}",
+                                                                     f"{size[1]:,}"),
                      "find -quit", results, load)
         folder.remove()
 
@@ -606,9 +609,9 @@ class Bench:
             for i in range(rng.randrange(2, 7)):
                 entries.append((zip_info("%s/data/part%d.bin" % (dependency, i)),
                                 rng.randbytes(int(rng.lognormvariate(8.5, 1.0)))))
-            body = build_zip(entries)
+            body = tarno_e2e.make_zip(entries)
             self.server.route("/deps/" + dependency + ".zip", body)
-            files.update(archive_files_from_bytes(body))
+            files.update(archive_files(io.BytesIO(body)))
         listing = tarno_e2e.write_file(self.work / "deps-listing.json", json.dumps(files))
         self.note_inputs("deps", "%d dependency archives" % largest, started)
         for size, size_rounds in zip(sizes, rounds):
@@ -712,9 +715,10 @@ class Bench:
         folder.remove()
         archive.unlink()
         download.unlink(missing_ok=True)
-        self.rows.append({"workload": "Peak memory, %.0f MiB dependency install" % (size / (1 << 20)),
-                          "reference": "curl -o", "memory": figures,
+        self.rows.append({"workload": "Peak memory, %.0f MiB dependency install"
+                          % (size / (1 << 20)), "reference": "curl -o", "memory": figures,
                           "load": [load_before, os.getloadavg()]})
+        print("  " + self.rows[-1]["workload"] + ": " + format_memory(figures), flush=True)
 
     def time_v(self, command, stdin, stdout, env, cwd):
         report = self.work / "time-v.txt"
@@ -786,21 +790,6 @@ def make_mods(content, rng, count):
     return names
 
 
-def build_zip(entries):
-    import io
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
-        for info, data in entries:
-            archive.writestr(info, data)
-    return buffer.getvalue()
-
-
-def archive_files_from_bytes(body):
-    import io
-    with zipfile.ZipFile(io.BytesIO(body)) as archive:
-        return {i.filename: [i.file_size, i.CRC] for i in archive.infolist() if not i.is_dir()}
-
-
 def file_sha256(path):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -858,6 +847,17 @@ def format_ratio(row):
     return text
 
 
+def format_memory(figures):
+    rss = {tool: [f["rss_mib"] for f in figures[tool]] for tool in TOOLS}
+    return "TARNO %s peak, curl -o %s peak, ratio %.1f" % (
+        spread(rss["tarno"], mebibytes), spread(rss["reference"], mebibytes),
+        statistics.median(rss["tarno"]) / statistics.median(rss["reference"]))
+
+
+def mebibytes(value):
+    return "%.0f MiB" % value
+
+
 def print_table(rows, machine):
     print()
     print("Machine: " + machine)
@@ -869,10 +869,9 @@ def print_table(rows, machine):
             figures = row["memory"]
             rss = {tool: [f["rss_mib"] for f in figures[tool]] for tool in TOOLS}
             wall = {tool: [f["time"] for f in figures[tool]] for tool in TOOLS}
-            mib = lambda value: "%.0f MiB" % value  # noqa: E731
             print("| %s | %s | %s peak, %s | %s peak, %s | %.1f× |" % (
-                row["workload"], row["reference"], spread(rss["reference"], mib),
-                spread(wall["reference"]), spread(rss["tarno"], mib), spread(wall["tarno"]),
+                row["workload"], row["reference"], spread(rss["reference"], mebibytes),
+                spread(wall["reference"]), spread(rss["tarno"], mebibytes), spread(wall["tarno"]),
                 statistics.median(rss["tarno"]) / statistics.median(rss["reference"])))
             continue
         results = row["results"]
@@ -939,6 +938,8 @@ def main():
     parser.add_argument("--deps-sizes", default="100,500,2000")
     parser.add_argument("--deps-rounds", default="5,3,1", help="rounds for each dependency size")
     parser.add_argument("--memory-rounds", type=int, default=3)
+    parser.add_argument("--memory-mib", type=int, default=1024,
+                        help="the payload of the large dependency, in MiB")
     parser.add_argument("--cpus", help="the CPUs to pin to, as taskset takes them "
                         "(default: the last four this process may use)")
     parser.add_argument("--quick", action="store_true",
@@ -946,10 +947,10 @@ def main():
     parser.add_argument("--tmp", default=None, help="where to make the inputs (default: $TMPDIR)")
     parser.add_argument("--keep", action="store_true", help="keep the inputs afterwards")
     options = parser.parse_args()
-    options.sizes = {"walk": (20000, 500000), "extract": ([96 << 20, 88 << 20, 80 << 20,
-                                                           64 << 20, 48 << 20, 40 << 20], 5000, 200),
+    textures = [size << 20 for size in (128, 112, 104, 96, 72, 56)]  # MiB, before compression
+    options.sizes = {"walk": (20000, 500000), "extract": (textures, 5000, 200),
                      "rebuild": 5000, "deps": [int(n) for n in options.deps_sizes.split(",")],
-                     "memory": 1 << 30}
+                     "memory": options.memory_mib << 20}
     options.deps_rounds = [int(n) for n in options.deps_rounds.split(",")]
     if options.quick:
         options.sizes.update({"walk": (500, 5000), "extract": ([4 << 20, 2 << 20], 200, 20),
