@@ -1,126 +1,987 @@
 #!/usr/bin/env python3
-"""Repeatable benchmarks of TARNO's heavy paths, each as a ratio against a reference tool run on
-the same data in the same process:
+"""TARNO's heavy paths timed side by side with a reference tool, with hyperfine.
 
-- staged installation of a large archive (menu "2") against `unzip -o -q`;
-- auto-detection's folder walk over a large tree (menu "1", "2") against `find -name ... -quit`.
+Workloads (inputs made here from a fixed seed, each run's result checked):
 
-Usage: bench/benchmark.py [--exe build/tarno] [--repeat 5]
-Each measurement is the best of --repeat runs; a ratio below 1 means TARNO was faster.
+  walk     auto-detection (menu "1", "2") over a tree of 20,000 folders and 500,000 files under
+           ProgramFiles, the game executable in the folder that a walk in listing order meets
+           last; against `find ROOT -name ORV.exe -print -quit`. The loader sits at the walk root,
+           so the loader search ends at once and the figure is the game walk's.
+  extract  staged installation (menu "2") of a mod archive of about 500 MiB: a few large
+           textures, 5,000 small files of mixed kinds, 200 folders; against `bsdtar -xf`.
+  rebuild  manifest rebuild (menu "2" with a small archive that re-installs one mod unchanged)
+           in a game folder of 5,000 mods whose descriptors need no rewrite; against the read
+           floor (bench/read_floor.c: list "Content", open, read and close every "mod.toml",
+           twice, as the rebuild and the dependency scan each read them once).
+  deps     dependency run (menu "2"): N mods, each naming a missing dependency of its own whose
+           link is on the allow list, served by a local HTTPS server; N = 100, 500 and 2,000.
+           Against one `curl` fetching every link over one connection, then `unzip` of all.
+  memory   peak resident memory of the installation of a 1 GiB dependency, against `curl -o` of
+           the same address (GNU time's maximum resident set size).
+
+Each timed workload is one hyperfine call: warm-up rounds first (not counted), then the rounds,
+each round running TARNO and the reference one after the other (interleaved), with a reset of
+both states before every run (--prepare). The figures are medians with the range over the
+rounds; the ratio is TARNO's median over the reference's (below 1: TARNO is faster). Everything
+runs pinned to 4 cores (taskset); the local HTTPS server runs on the other cores.
+
+Usage: bench/benchmark.py [--exe build/tarno] [--only walk,extract,rebuild,deps,memory]
+                          [--rounds 10] [--warmup 2] [--deps-rounds 5,3,1] [--cpus 11-14]
+                          [--quick] [--keep]
+Missing tools (hyperfine, bsdtar, GNU time, curl, unzip, a C compiler) are installed with apt-get.
 """
 
 import argparse
+import hashlib
+import io
+import json
 import os
 import pathlib
+import platform
+import random
+import shlex
 import shutil
+import socket
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import tomllib
 import zipfile
+import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import tarno_e2e  # noqa: E402
 
-
-def best_of(repeat, prepare, action):
-    times = []
-    for _ in range(repeat):
-        prepare()
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def make_archive(path, files, size):
-    payload = os.urandom(size // 2) + b"x" * (size // 2)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for i in range(files):
-            archive.writestr("BigMod/data/%03d/file%05d.bin" % (i % 100, i), payload)
-        archive.writestr("BigMod/mod.toml", 'name = "BigMod"\n')
+SEED = 15
+ZIP_TIME = (2026, 3, 14, 9, 26, 53)
+TOOLS = ("tarno", "reference")
+# The Debian package of each command the benchmark runs.
+PACKAGES = {"hyperfine": "hyperfine", "bsdtar": "libarchive-tools", "/usr/bin/time": "time",
+            "curl": "curl", "unzip": "unzip", "cc": "gcc", "taskset": "util-linux",
+            "find": "findutils", "openssl": "openssl"}
+PROMPTS = ("Choose an option: ", "Choose option: ")
+CONFIG_TEMPLATE = ('[paths]\r\nManifestPath = ""\r\nGamePath = ""\r\nModLoaderPath = ""\r\n'
+                   'ModLoaderVersion = ""\r\nDependencyAllowList = []')
 
 
-def bench_install(exe, repeat, work):
-    archive = work / "big.zip"
-    make_archive(archive, files=5000, size=20000)
-    folder = tarno_e2e.ProgramFolder(exe)
-    game = folder.path("game")
-    folder.write("program/config.toml", '[paths]\nGamePath = "%s"\nManifestPath = "%s"\n'
-                 % (game, game / "manifest.toml"))
-    reference_target = work / "unzip-target"
-
-    def prepare_tarno():
-        shutil.rmtree(game / "Content", ignore_errors=True)
-        shutil.copyfile(archive, folder.path("program/ModSetup/big.zip"))
-
-    def run_tarno():
-        result = folder.run(["2", "q"], timeout=600)
-        if "Installed big.zip" not in result.stdout:
-            raise SystemExit("installation failed:\n" + result.describe())
-
-    def prepare_reference():
-        shutil.rmtree(reference_target, ignore_errors=True)
-        reference_target.mkdir()
-
-    def run_reference():
-        subprocess.run(["unzip", "-o", "-q", str(archive), "-d", str(reference_target)], check=True)
-
-    # Start-up and the menu cost the same whatever the archive; measure them apart.
-    baseline = best_of(repeat, lambda: None, lambda: folder.run(["q"]))
-    tarno = best_of(repeat, prepare_tarno, run_tarno) - baseline
-    reference = best_of(repeat, prepare_reference, run_reference)
-    folder.remove()
-    return tarno, reference
+class CheckFailed(Exception):
+    pass
 
 
-def make_tree(root, folders, files_per_folder):
+def expect(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+# ----------------------------------------------------------------------------------------------
+# Inputs
+
+
+WORDS = ("nebula orbit thruster hull plasma drift quasar relay beacon cargo vector halo ion "
+         "stellar frontier outpost corvette frigate reactor shield sensor dock hangar colony "
+         "asteroid comet pulsar warp jump gate trader pirate bounty mining refinery salvage "
+         "engine cockpit turret missile laser drone patrol convoy station sector system").split()
+
+
+def toml_text(lines):
+    """A TOML file in the form TARNO leaves it in: CR LF line ends, nothing after the last line."""
+    return "\r\n".join(lines).encode()
+
+
+def corpus(rng, size=1 << 20):
+    """Seeded English-like text to cut small text files from."""
+    words = [rng.choice(WORDS) for _ in range(size // 6)]
+    text = " ".join(words)
+    lines = [text[i:i + 72] for i in range(0, len(text), 72)]
+    return "\n".join(lines).encode()[:size]
+
+
+def texture(rng, size):
+    """Bytes that compress as a block-compressed texture does: mostly noise, some flat runs."""
+    out = bytearray(b"DDS |" + bytes(123))
+    while len(out) < size:
+        if rng.random() < 0.8:
+            out += rng.randbytes(4096)
+        else:
+            out += rng.randbytes(16) * 256
+    return bytes(out[:size])
+
+
+def zip_info(name, compress=zipfile.ZIP_DEFLATED):
+    info = zipfile.ZipInfo(name, ZIP_TIME)
+    info.compress_type = compress
+    info.external_attr = (0o40755 << 16 | 0x10) if name.endswith("/") else 0o100644 << 16
+    return info
+
+
+def make_mod_archive(path, rng, top, textures, small_files, folders):
+    """A mod archive as players get them: folder entries, a descriptor and companion file, a few
+    large textures and many small files of mixed kinds in nested folders."""
+    text = corpus(rng)
+    folder_names = [top + "/"]
+    kinds = ("scripts", "data", "sounds", "meshes", "ui", "localization", "textures/icons")
+    for i in range(folders - 1):
+        parent = rng.choice(folder_names[: 1 + i // 3])
+        folder_names.append(parent + rng.choice(kinds).split("/")[-1] + "%03d/" % i)
+    with zipfile.ZipFile(path, "w") as archive:
+        for folder in folder_names:
+            archive.writestr(zip_info(folder), b"")
+        archive.writestr(zip_info(top + "/mod.toml"),
+                         toml_text(['name = "' + top + '"', 'version = "2.4.1"']))
+        archive.writestr(zip_info(top + "/tarno.toml"),
+                         toml_text(["[metadata]", 'author = "Vessa Korin"', 'version = "2.4.1"',
+                                    'description = "Reworked planets and stations."']))
+        archive.writestr(zip_info(top + "/textures/"), b"")
+        for i, size in enumerate(textures):
+            archive.writestr(zip_info(top + "/textures/planet%02d.dds" % i), texture(rng, size))
+        for i in range(small_files):
+            folder = rng.choice(folder_names)
+            kind = rng.random()
+            size = min(int(rng.lognormvariate(9.0, 1.5)), 4 << 20)
+            if kind < 0.45:
+                start = rng.randrange(0, len(text) - 1)
+                data = (text[start:] + text)[:size]
+                name = "file%04d.%s" % (i, rng.choice(("lua", "toml", "json", "txt", "xml")))
+            elif kind < 0.8:
+                data = rng.randbytes(size)
+                name = "file%04d.%s" % (i, rng.choice(("ogg", "png", "bik")))
+            else:
+                data = (rng.randbytes(64) + bytes(64)) * (size // 128 + 1)
+                data = data[:size]
+                name = "file%04d.mesh" % i
+            archive.writestr(zip_info(folder + name), data)
+
+
+def archive_files(source):
+    """{path: [size, crc]} of the files (not folders) of an archive (a path or a file object)."""
+    with zipfile.ZipFile(source) as archive:
+        return {i.filename: [i.file_size, i.CRC] for i in archive.infolist() if not i.is_dir()}
+
+
+def tree_files(folder):
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = pathlib.Path(top) / name
+            found[path.relative_to(folder).as_posix()] = path
+    return found
+
+
+def check_extracted(folder, expected, what):
+    """Every file of the archive is there with its size and CRC, and nothing else."""
+    found = tree_files(folder)
+    missing = sorted(set(expected) - set(found))
+    extra = sorted(set(found) - set(expected))
+    expect(not missing, what + ": %d files missing, first %s" % (len(missing), missing[:3]))
+    expect(not extra, what + ": %d unexpected files, first %s" % (len(extra), extra[:3]))
+    for name, (size, crc) in expected.items():
+        data = found[name].read_bytes()
+        expect(len(data) == size and zlib.crc32(data) == crc,
+               what + ": " + name + " differs from the archive")
+
+
+def make_walk_tree(root, rng, folders, files):
+    """`folders` folders and `files` empty files under root, shaped like a program-files folder;
+    returns the folder that a depth-first walk in listing order visits last."""
+    paths = [root]
+    depths = [0]
     for i in range(folders):
-        folder = root / ("d%02d" % (i % 40)) / ("e%03d" % i)
-        folder.mkdir(parents=True, exist_ok=True)
-        for j in range(files_per_folder):
-            (folder / ("f%02d.dat" % j)).touch()
-    target = root / "zz" / "Orvandel"
-    target.mkdir(parents=True)
-    (target / "ORV.exe").touch()
+        while True:
+            parent = rng.randrange(len(paths))
+            if depths[parent] < 7:
+                break
+        name = rng.choice(WORDS).capitalize() + ("%05d" % i)
+        paths.append(paths[parent] / name)
+        depths.append(depths[parent] + 1)
+        paths[-1].mkdir()
+    extensions = ("dll", "dat", "pak", "json", "png", "txt", "bin", "so")
+    for i in range(files):
+        folder = paths[1 + rng.randrange(folders)]
+        fd = os.open(folder / ("f%06d.%s" % (i, rng.choice(extensions))),
+                     os.O_CREAT | os.O_WRONLY, 0o644)
+        os.close(fd)
+    last = root
+    while True:
+        subfolders = [e.path for e in os.scandir(last) if e.is_dir(follow_symlinks=False)]
+        if not subfolders:
+            return last
+        last = pathlib.Path(subfolders[-1])
 
 
-def bench_walk(exe, repeat):
-    folder = tarno_e2e.ProgramFolder(exe)
-    make_tree(folder.program_files, folders=20000, files_per_folder=10)
+# ----------------------------------------------------------------------------------------------
+# Workloads: each knows how to reset the state of TARNO and of its reference before a run and how
+# to check what a run left. The state lives in a JSON spec, so that hyperfine's --prepare step (a
+# separate process: `benchmark.py prepare SPEC TOOL ROUND`) can do both.
 
-    def run_tarno():
-        folder.run(["1", "2", "n", "n", "q"], timeout=600)
 
-    def run_reference():
-        subprocess.run(["find", str(folder.program_files), "-name", "ORV.exe", "-print", "-quit"],
-                       check=True, stdout=subprocess.DEVNULL)
+class Workload:
+    def __init__(self, spec):
+        self.spec = spec
 
-    baseline = best_of(repeat, lambda: None, lambda: folder.run(["q"]))
-    tarno = best_of(repeat, lambda: None, run_tarno) - baseline
-    reference = best_of(repeat, lambda: None, run_reference)
-    folder.remove()
-    # The loader search walks program files a second time (no loader is there).
-    return tarno / 2, reference
+    def path(self, key):
+        return pathlib.Path(self.spec[key])
+
+    def log(self, tool):
+        return pathlib.Path(self.spec["logs"][tool])
+
+    def tarno_lines(self):
+        """What TARNO printed, without colours and without the indent of status lines."""
+        text = self.log("tarno").read_bytes().decode("utf-8", "replace")
+        for prompt in PROMPTS:  # a prompt has no line end: the next line begins after it
+            text = text.replace(prompt, prompt + "\n")
+        return [line.strip() for line in tarno_e2e.strip_ansi(text).splitlines()]
+
+    def expect_lines(self, wanted):
+        lines = self.tarno_lines()
+        for line in wanted:
+            expect(line in lines, "TARNO did not print " + repr(line) + "; its output ends:\n  "
+                   + "\n  ".join(lines[-15:]))
+        allowed = self.spec.get("allowed_errors", [])
+        errors = [line for line in lines if line.startswith("ERROR") and line not in allowed]
+        expect(not errors, "TARNO printed errors: " + "; ".join(errors[:3]))
+
+    def reset_config(self):
+        pathlib.Path(self.spec["config"]).write_bytes(self.spec["config_bytes"].encode())
+
+    def reset(self, tool):
+        raise NotImplementedError
+
+    def check(self, tool):
+        raise NotImplementedError
+
+
+def mods_in_listing_order(content, names):
+    """The manifest's ids as TARNO must write them: the core folder's mod first, then the others
+    in the listing order of "Content"."""
+    core, others = [], []
+    for entry in os.listdir(content):
+        if entry in names:
+            (core if entry.lower() == "core" else others).append(names[entry])
+    return core[-1:] + others
+
+
+def check_manifest(manifest, content, names):
+    expect(manifest.is_file(), "no manifest at " + str(manifest))
+    document = tomllib.loads(manifest.read_text())
+    ids = [mod["id"] for mod in document.get("mods", [])]
+    wanted = mods_in_listing_order(content, names)
+    expect(len(ids) == len(wanted), "the manifest holds %d mods, not %d" % (len(ids), len(wanted)))
+    expect(ids == wanted, "the manifest's order differs from the listing of Content")
+    expect(all(mod["enabled"] is True for mod in document["mods"]), "a mod is not enabled")
+
+
+class Walk(Workload):
+    def reset(self, tool):
+        if tool == "tarno":
+            self.reset_config()
+
+    def check(self, tool):
+        game = self.spec["game"]
+        if tool == "reference":
+            printed = self.log(tool).read_text().splitlines()
+            expect(printed == [game + "/ORV.exe"], "find printed " + repr(printed[:3]))
+            return
+        self.expect_lines(["OK    : Found game directory: " + game,
+                           "OK    : Found mod loader directory: " + self.spec["loader"],
+                           "OK    : Found manifest: " + self.spec["manifest"],
+                           "OK    : Paths saved!"])
+        stored = tomllib.loads(pathlib.Path(self.spec["config"]).read_text())["paths"]
+        expect(stored["GamePath"] == game, "config.toml holds GamePath " + stored["GamePath"])
+
+
+class Extract(Workload):
+    def expected(self):
+        return json.loads(self.path("listing").read_text())
+
+    def reset(self, tool):
+        target = self.path("content" if tool == "tarno" else "target")
+        shutil.rmtree(target, ignore_errors=True)
+        if tool == "tarno":
+            staged = self.path("staged")
+            staged.unlink(missing_ok=True)
+            os.link(self.spec["archive"], staged)
+        else:
+            target.mkdir()
+
+    def check(self, tool):
+        if tool == "tarno":
+            self.expect_lines(["OK    : Installed " + self.path("staged").name,
+                               "OK    : manifest.toml rebuilt."])
+            expect(not self.path("staged").exists(), "the staged archive is still there")
+            check_extracted(self.path("content"), self.expected(), "TARNO")
+        else:
+            check_extracted(self.path("target"), self.expected(), "bsdtar")
+
+
+class Rebuild(Workload):
+    def reset(self, tool):
+        if tool == "tarno":
+            staged = self.path("staged")
+            staged.unlink(missing_ok=True)
+            os.link(self.spec["archive"], staged)
+            self.path("manifest").unlink(missing_ok=True)
+
+    def check(self, tool):
+        count = len(self.spec["names"])
+        if tool == "reference":
+            files, _ = self.log(tool).read_text().split()
+            expect(int(files) == 2 * count, "the floor read %s files, not %d" % (files, 2 * count))
+            return
+        self.expect_lines(["OK    : Installed " + self.path("staged").name,
+                           "OK    : manifest.toml rebuilt.",
+                           "OK    : No missing dependencies found."])
+        check_manifest(self.path("manifest"), self.path("content"), self.spec["names"])
+        sample = self.spec["sample"]
+        expect((self.path("content") / sample[0]).read_bytes() == sample[1].encode(),
+               "a descriptor was changed: " + sample[0])
+
+
+class Dependencies(Workload):
+    def reset(self, tool):
+        if tool == "tarno":
+            content = self.path("content")
+            for entry in os.listdir(content):
+                if entry in self.spec["dependencies"]:
+                    shutil.rmtree(content / entry)
+            self.path("manifest").unlink(missing_ok=True)
+            self.reset_config()
+        else:
+            for key in ("downloads", "target"):
+                shutil.rmtree(self.path(key), ignore_errors=True)
+                self.path(key).mkdir()
+
+    def check(self, tool):
+        dependencies = self.spec["dependencies"]
+        files = json.loads(self.path("listing").read_text())
+        folder = self.path("content" if tool == "tarno" else "target")
+        if tool == "tarno":
+            lines = self.tarno_lines()
+            installed = [line for line in lines if line.startswith("OK    : Installed '")]
+            expect(len(installed) == len(dependencies),
+                   "TARNO installed %d dependencies, not %d" % (len(installed), len(dependencies)))
+            self.expect_lines(["OK    : Installed '%s' into folder '%s'" % (d, d)
+                               for d in dependencies[:1] + dependencies[-1:]]
+                              + ["OK    : Dependency installation complete and manifest updated."])
+            names = dict(self.spec["names"], **{d: d for d in dependencies})
+            check_manifest(self.path("manifest"), folder, names)
+        for dependency in dependencies:
+            expected = {name[len(dependency) + 1:]: entry for name, entry in files.items()
+                        if name.startswith(dependency + "/")}
+            check_extracted(folder / dependency, expected, tool + " " + dependency)
+
+
+def load_workload(spec_path):
+    spec = json.loads(pathlib.Path(spec_path).read_text())
+    kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "deps": Dependencies}
+    return kinds[spec["kind"]](spec)
+
+
+def prepare_step(spec_path, tool, round_name):
+    """hyperfine's --prepare: check what the tool's previous run left, then reset its state."""
+    workload = load_workload(spec_path)
+    state = pathlib.Path(spec_path).parent
+    pending = state / ("pending-" + tool)
+    try:
+        if pending.exists():
+            workload.check(tool)
+            with open(state / ("checked-" + tool), "a") as checked:
+                checked.write(pending.read_text() + "\n")
+        workload.reset(tool)
+        pending.write_text(round_name)
+    except Exception as e:  # noqa: BLE001 - any failure must stop hyperfine and be shown
+        (state / "failure.txt").write_text("%s, before round %s: %s" % (tool, round_name, e))
+        sys.exit(1)
+
+
+# ----------------------------------------------------------------------------------------------
+# Running
+
+
+class _NoDelayServer(tarno_e2e._Server):
+    def get_request(self):
+        # A reply's headers and body leave as separate segments: without TCP_NODELAY the body
+        # waits for the client's delayed acknowledgement (40 ms a request on Linux).
+        connection, address = super().get_request()
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return connection, address
+
+
+class BenchServer(tarno_e2e.HttpsServer):
+    """The tests' local HTTPS server (with their certificate authority), made for throughput."""
+
+    def start(self):
+        self._server = _NoDelayServer(self, self._context())
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,),
+                                        daemon=True)
+        self._thread.start()
+        return self
+
+
+class Bench:
+    def __init__(self, options):
+        self.options = options
+        self.exe = pathlib.Path(options.exe).resolve()
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="tarno-bench-", dir=options.tmp))
+        self.server = None
+        self.rows = []
+        self.cpus = options.cpus
+
+    def close(self):
+        if self.server is not None:
+            self.server.stop()
+        if self.options.keep:
+            print("kept the inputs in " + str(self.work))
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def start_server(self):
+        self.server = BenchServer().start()
+        self.server.route_json("/repos/tarno/releases/latest",
+                               {"tag_name": "v" + tarno_version(), "assets": []})
+
+    def environment(self, folder, extra=None):
+        env = folder.environment({"TARNO_GITHUB_RELEASES_API":
+                                  self.server.url("/repos/tarno/releases/latest")})
+        env.update(extra or {})
+        return env
+
+    def folder(self):
+        return tarno_e2e.ProgramFolder(self.exe)
+
+    def hyperfine(self, name, workload_spec, commands, env, rounds, warmup, cwd):
+        """One hyperfine call: warm-up rounds, then rounds of TARNO and the reference in turn,
+        each run after a reset; gives {tool: [result of each counted round]}."""
+        state = self.work / name
+        state.mkdir()
+        spec_path = state / "spec.json"
+        spec_path.write_text(json.dumps(workload_spec))
+        round_names = ["w%d" % i for i in range(1, warmup + 1)] + [str(i) for i in
+                                                                   range(1, rounds + 1)]
+        exported = state / "hyperfine.json"
+        prepare = " ".join(shlex.quote(part) for part in
+                           (sys.executable, str(pathlib.Path(__file__).resolve()), "prepare",
+                            str(spec_path))) + " {tool} {round}"
+        env = dict(env, **{"BENCH_CMD_" + tool: commands[tool] for tool in TOOLS})
+        command = ["taskset", "-c", self.cpus, "hyperfine", "--style", "none", "--runs", "1",
+                   "--export-json", str(exported), "--prepare", prepare,
+                   "-L", "tool", ",".join(TOOLS), "-L", "round", ",".join(round_names),
+                   'eval "$BENCH_CMD_{tool}"']
+        load_before = os.getloadavg()
+        done = subprocess.run(command, env=env, cwd=str(cwd), capture_output=True, text=True)
+        failure = state / "failure.txt"
+        if done.returncode != 0 or failure.exists():
+            raise SystemExit(name + ": hyperfine failed:\n" + done.stdout + done.stderr
+                             + (failure.read_text() if failure.exists() else ""))
+        workload = load_workload(spec_path)
+        for tool in TOOLS:  # the last run of each
+            try:
+                workload.check(tool)
+            except CheckFailed as e:
+                raise SystemExit(name + ": " + tool + ", last round: " + str(e))
+        checked = {tool: (state / ("checked-" + tool)).read_text().split()
+                   if (state / ("checked-" + tool)).exists() else [] for tool in TOOLS}
+        for tool in TOOLS:
+            expect(len(checked[tool]) == len(round_names) - 1, "not every run was checked")
+        results = {tool: [] for tool in TOOLS}
+        for result in json.loads(exported.read_text())["results"]:
+            parameters = result["parameters"]
+            if not parameters["round"].startswith("w"):
+                results[parameters["tool"]].append(
+                    {"time": result["times"][0], "cpu": result["user"] + result["system"]})
+        for tool in TOOLS:
+            expect(len(results[tool]) == rounds, "hyperfine gave %d results" % len(results[tool]))
+        return results, (load_before, os.getloadavg())
+
+    # -- workloads -----------------------------------------------------------------------------
+
+    def walk(self):
+        size = self.options.sizes["walk"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        root = folder.program_files
+        last = make_walk_tree(root, rng, *size)
+        (last / "ORV.exe").write_bytes(b"MZ")
+        (root / "Skelder.exe").write_bytes(b"MZ")
+        manifest = folder.home / "Documents" / "My Games" / "Orvandel" / "manifest.toml"
+        tarno_e2e.write_file(manifest, b"")
+        folder.write("program/config.toml", CONFIG_TEMPLATE)
+        self.note_inputs("walk", "%d folders, %d files" % size, started)
+        logs = {tool: str(self.work / ("walk-" + tool + ".log")) for tool in TOOLS}
+        answers = tarno_e2e.write_file(self.work / "walk-answers", "1\n2\nq\n")
+        spec = {"kind": "walk", "logs": logs, "game": str(last), "loader": str(root),
+                "manifest": str(manifest), "config": str(folder.config),
+                "config_bytes": CONFIG_TEMPLATE}
+        commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"]),
+                    "reference": "find %s -name ORV.exe -print -quit > %s" % (
+                        shlex.quote(str(root)), shlex.quote(logs["reference"]))}
+        results, load = self.hyperfine("walk", spec, commands, self.environment(folder),
+                                       self.options.rounds, self.options.warmup, folder.work)
+        self.add_row("Auto-detection walk, %s folders / %s files" % (f"{size[0]:,}",
+                                                                     f"{size[1]:,}"),
+                     "find -quit", results, load)
+        folder.remove()
+
+    def extract(self):
+        textures, small_files, folders = self.options.sizes["extract"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        archive = self.work / "HelionFrontier.zip"
+        make_mod_archive(archive, rng, "HelionFrontier", textures, small_files, folders)
+        listing = tarno_e2e.write_file(self.work / "extract-listing.json",
+                                       json.dumps(archive_files(archive)))
+        game = folder.path("game")
+        folder.write("program/config.toml", game_config(game))
+        mib = archive.stat().st_size / (1 << 20)
+        self.note_inputs("extract", "%.0f MiB archive, %d files" % (mib, len(json.loads(
+            listing.read_text()))), started)
+        target = self.work / "bsdtar-target"
+        logs = {tool: str(self.work / ("extract-" + tool + ".log")) for tool in TOOLS}
+        answers = tarno_e2e.write_file(self.work / "extract-answers", "2\nq\n")
+        spec = {"kind": "extract", "logs": logs, "archive": str(archive), "listing": str(listing),
+                "staged": str(folder.program / "ModSetup" / archive.name),
+                "content": str(game / "Content"), "target": str(target)}
+        (folder.program / "ModSetup").mkdir(exist_ok=True)
+        commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"]),
+                    "reference": "bsdtar -xf %s -C %s > %s 2>&1" % (
+                        shlex.quote(str(archive)), shlex.quote(str(target)),
+                        shlex.quote(logs["reference"]))}
+        results, load = self.hyperfine("extract", spec, commands, self.environment(folder),
+                                       self.options.rounds, self.options.warmup, folder.work)
+        self.add_row("Staged install of a %.0f MiB archive with %s files" % (
+            mib, f"{len(json.loads(listing.read_text())):,}"), "bsdtar -xf", results, load)
+        folder.remove()
+        archive.unlink()
+        shutil.rmtree(target, ignore_errors=True)
+
+    def rebuild(self):
+        count = self.options.sizes["rebuild"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        game = folder.path("game")
+        content = game / "Content"
+        names = make_mods(content, rng, count)
+        first = next(name for name in names if name != "core")
+        descriptor = (content / first / "mod.toml").read_bytes()
+        archive = self.work / "Refresh.zip"
+        with zipfile.ZipFile(archive, "w") as out:
+            out.writestr(zip_info(first + "/"), b"")
+            out.writestr(zip_info(first + "/mod.toml"), descriptor)
+        folder.write("program/config.toml", game_config(game))
+        (folder.program / "ModSetup").mkdir(exist_ok=True)
+        self.note_inputs("rebuild", "%d mods and the core folder" % count, started)
+        floor = self.build_floor()
+        logs = {tool: str(self.work / ("rebuild-" + tool + ".log")) for tool in TOOLS}
+        answers = tarno_e2e.write_file(self.work / "rebuild-answers", "2\nq\n")
+        spec = {"kind": "rebuild", "logs": logs, "archive": str(archive), "names": names,
+                "staged": str(folder.program / "ModSetup" / archive.name),
+                "content": str(content), "manifest": str(game / "manifest.toml"),
+                "sample": [first + "/mod.toml", descriptor.decode()]}
+        commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"]),
+                    "reference": "%s %s mod.toml 2 > %s" % (
+                        shlex.quote(str(floor)), shlex.quote(str(content)),
+                        shlex.quote(logs["reference"]))}
+        results, load = self.hyperfine("rebuild", spec, commands, self.environment(folder),
+                                       self.options.rounds, self.options.warmup, folder.work)
+        self.add_row("Manifest rebuild, %s mods, nothing to rewrite" % f"{count:,}",
+                     "read floor, twice", results, load)
+        folder.remove()
+
+    def deps(self):
+        sizes = self.options.sizes["deps"]
+        rounds = self.options.deps_rounds
+        rng = random.Random(SEED)
+        started = time.monotonic()
+        largest = max(sizes)
+        dependencies = ["Lib%04d" % i for i in range(1, largest + 1)]
+        files = {}
+        for dependency in dependencies:
+            entries = [(zip_info(dependency + "/"), b""),
+                       (zip_info(dependency + "/mod.toml"),
+                        toml_text(['name = "' + dependency + '"', 'version = "1.0.%d"'
+                                   % rng.randrange(40)]))]
+            for i in range(rng.randrange(2, 7)):
+                entries.append((zip_info("%s/data/part%d.bin" % (dependency, i)),
+                                rng.randbytes(int(rng.lognormvariate(8.5, 1.0)))))
+            body = tarno_e2e.make_zip(entries)
+            self.server.route("/deps/" + dependency + ".zip", body)
+            files.update(archive_files(io.BytesIO(body)))
+        listing = tarno_e2e.write_file(self.work / "deps-listing.json", json.dumps(files))
+        self.note_inputs("deps", "%d dependency archives" % largest, started)
+        for size, size_rounds in zip(sizes, rounds):
+            self.deps_run(size, size_rounds, dependencies[:size], listing, rng)
+
+    def deps_run(self, size, rounds, dependencies, listing, rng):
+        folder = self.folder()
+        game = folder.path("game")
+        content = game / "Content"
+        links = [self.server.url("/deps/" + d + ".zip") for d in dependencies]
+        names = {}
+        for i, (dependency, link) in enumerate(zip(dependencies, links), 1):
+            mod = "Mod%04d" % i
+            names[mod] = "%s %s %d" % (rng.choice(WORDS).capitalize(),
+                                       rng.choice(WORDS).capitalize(), i)
+            tarno_e2e.write_file(content / mod / "mod.toml",
+                                 toml_text(['name = "' + names[mod] + '"', 'version = "0.3.0"']))
+            tarno_e2e.write_file(content / mod / "tarno.toml", toml_text(
+                ["[metadata]", 'author = "Orin Vale"', "", "[[dependencies]]",
+                 'name = "' + dependency + '"', 'link = "' + link + '"']))
+        config = game_config(game, links)
+        folder.write("program/config.toml", config)
+        downloads, target = self.work / "deps-downloads", self.work / "deps-target"
+        urls = tarno_e2e.write_file(self.work / ("deps-%d-urls" % size), "".join(
+            'url = "%s"\noutput = "%s/%s.zip"\n' % (link, downloads, d)
+            for d, link in zip(dependencies, links)))
+        logs = {tool: str(self.work / ("deps-%d-%s.log" % (size, tool))) for tool in TOOLS}
+        answers = tarno_e2e.write_file(self.work / "deps-answers", "2\nq\n")
+        spec = {"kind": "deps", "logs": logs, "listing": str(listing), "names": names,
+                "dependencies": dependencies, "content": str(content),
+                "manifest": str(game / "manifest.toml"), "config": str(folder.config),
+                "config_bytes": config, "downloads": str(downloads), "target": str(target),
+                "allowed_errors": ["ERROR : No .zip mods found in ModSetup folder."]}
+        reference = ("curl -sS --fail --cacert %s --config %s && unzip -qo %s -d %s > %s 2>&1"
+                     % (shlex.quote(str(tarno_e2e.test_ca().ca_cert)), shlex.quote(str(urls)),
+                        shlex.quote(str(downloads) + "/*.zip"), shlex.quote(str(target)),
+                        shlex.quote(logs["reference"])))
+        commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"]),
+                    "reference": reference}
+        warmup = 1 if size <= 100 else 0
+        results, load = self.hyperfine("deps-%d" % size, spec, commands,
+                                       self.environment(folder), rounds, warmup, folder.work)
+        self.add_row("Dependency run, %s mods each naming a missing dependency" % f"{size:,}",
+                     "curl + unzip", results, load, per=size)
+        folder.remove()
+        shutil.rmtree(downloads, ignore_errors=True)
+        shutil.rmtree(target, ignore_errors=True)
+
+    def memory(self):
+        size = self.options.sizes["memory"]
+        rng = random.Random(SEED)
+        started = time.monotonic()
+        archive = self.work / "HugeTextures.zip"
+        with zipfile.ZipFile(archive, "w") as out:
+            out.writestr(zip_info("HugeTextures/"), b"")
+            out.writestr(zip_info("HugeTextures/mod.toml"), toml_text(['name = "HugeTextures"']))
+            parts = 8
+            for i in range(parts):
+                with out.open(zip_info("HugeTextures/textures/pack%d.bin" % i,
+                                       zipfile.ZIP_STORED), "w") as entry:
+                    left = size // parts
+                    while left > 0:
+                        chunk = min(left, 16 << 20)
+                        entry.write(rng.randbytes(chunk))
+                        left -= chunk
+        expected = archive_files(archive)
+        digest = file_sha256(archive)
+        self.server.route("/huge.zip", handler=file_handler(archive))
+        link = self.server.url("/huge.zip")
+        self.note_inputs("memory", "%.0f MiB archive" % (archive.stat().st_size / (1 << 20)),
+                         started)
+        folder = self.folder()
+        game = folder.path("game")
+        content = game / "Content"
+        tarno_e2e.write_file(content / "Needy" / "mod.toml", toml_text(['name = "Needy"']))
+        tarno_e2e.write_file(content / "Needy" / "tarno.toml", toml_text(
+            ["[[dependencies]]", 'name = "HugeTextures"', 'link = "' + link + '"']))
+        folder.write("program/config.toml", game_config(game, [link]))
+        answers = tarno_e2e.write_file(self.work / "memory-answers", "2\nq\n")
+        download = self.work / "curl-download.zip"
+        env = self.environment(folder)
+        figures = {tool: [] for tool in TOOLS}
+        load_before = os.getloadavg()
+        for _ in range(self.options.memory_rounds):
+            shutil.rmtree(content / "HugeTextures", ignore_errors=True)
+            log = self.work / "memory-tarno.log"
+            with open(answers, "rb") as stdin, open(log, "wb") as stdout:
+                figures["tarno"].append(self.time_v([str(folder.exe)], stdin, stdout, env,
+                                                    folder.work))
+            lines = tarno_e2e.strip_ansi(log.read_text()).splitlines()
+            expect("  OK    : Installed 'HugeTextures' into folder 'HugeTextures'" in lines,
+                   "TARNO did not install the dependency:\n" + "\n".join(lines[-10:]))
+            check_extracted(content / "HugeTextures",
+                            {k[len("HugeTextures/"):]: v for k, v in expected.items()}, "TARNO")
+            download.unlink(missing_ok=True)
+            with open(os.devnull, "rb") as stdin, open(self.work / "memory-curl.log", "wb") as out:
+                figures["reference"].append(self.time_v(
+                    ["curl", "-sS", "--fail", "--cacert", str(tarno_e2e.test_ca().ca_cert),
+                     "-o", str(download), link], stdin, out, env, folder.work))
+            expect(file_sha256(download) == digest, "curl's download differs from the archive")
+        folder.remove()
+        archive.unlink()
+        download.unlink(missing_ok=True)
+        self.rows.append({"workload": "Peak memory, %.0f MiB dependency install"
+                          % (size / (1 << 20)), "reference": "curl -o", "memory": figures,
+                          "load": [load_before, os.getloadavg()]})
+        print("  " + self.rows[-1]["workload"] + ": " + format_memory(figures), flush=True)
+
+    def time_v(self, command, stdin, stdout, env, cwd):
+        report = self.work / "time-v.txt"
+        done = subprocess.run(["taskset", "-c", self.cpus, "/usr/bin/time", "-v", "-o", str(report),
+                               *command], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                              env=env, cwd=str(cwd))
+        expect(done.returncode == 0, " ".join(command) + " failed: " + done.stderr.decode())
+        values = {}
+        for line in report.read_text().splitlines():
+            key, _, value = line.strip().rpartition(": ")
+            values[key] = value
+        wall = 0.0
+        for part in values["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":"):
+            wall = wall * 60 + float(part)
+        return {"rss_mib": int(values["Maximum resident set size (kbytes)"]) / 1024, "time": wall}
+
+    # -- helpers ---------------------------------------------------------------------------------
+
+    def build_floor(self):
+        floor = self.work / "read_floor"
+        if not floor.exists():
+            subprocess.run(["cc", "-O2", "-o", str(floor), str(ROOT / "bench" / "read_floor.c")],
+                           check=True)
+        return floor
+
+    def note_inputs(self, name, what, started):
+        print("  %-8s inputs: %s (made in %.0f s)" % (name, what, time.monotonic() - started),
+              flush=True)
+
+    def add_row(self, workload, reference, results, load, per=None):
+        self.rows.append({"workload": workload, "reference": reference, "results": results,
+                          "load": list(load), "per": per})
+        row = self.rows[-1]
+        print("  " + workload + ": " + format_ratio(row), flush=True)
+
+
+def tarno_command(exe, answers, log):
+    return "%s < %s > %s 2>&1" % (shlex.quote(str(exe)), shlex.quote(str(answers)),
+                                  shlex.quote(str(log)))
+
+
+def game_config(game, allowlist=()):
+    items = ", ".join(json.dumps(link) for link in allowlist)
+    return ("[paths]\nManifestPath = %s\nGamePath = %s\nModLoaderPath = \"\"\n"
+            "ModLoaderVersion = \"\"\nDependencyAllowList = [%s]\n"
+            % (json.dumps(str(game / "manifest.toml")), json.dumps(str(game)), items))
+
+
+def make_mods(content, rng, count):
+    """A game's "Content" folder: the core folder and `count` mods, each descriptor in the form
+    TARNO writes it; gives {folder: mod name}."""
+    names = {"core": "Orvandel Core"}
+    tarno_e2e.write_file(content / "core" / "mod.toml",
+                         toml_text(['name = "Orvandel Core"', 'version = "1.12.0"']))
+    for i in range(1, count + 1):
+        words = [rng.choice(WORDS).capitalize() for _ in range(rng.randrange(1, 4))]
+        folder = "".join(words) + "_%04d" % i
+        names[folder] = " ".join(words) + " " + str(i)
+        lines = ['name = "' + names[folder] + '"', 'version = "%d.%d.%d"' % (
+            rng.randrange(4), rng.randrange(20), rng.randrange(10)),
+            'author = "' + rng.choice(WORDS).capitalize() + 'Works"']
+        lines += ['description = "' + " ".join(rng.choice(WORDS) for _ in range(
+            rng.randrange(4, 60))) + '"']
+        if rng.random() < 0.3:
+            lines += ["", "[settings]"] + ["%s = %d" % (key, rng.randrange(1000))
+                                          for key in rng.sample(WORDS, rng.randrange(1, 12))]
+        tarno_e2e.write_file(content / folder / "mod.toml", toml_text(lines))
+        tarno_e2e.write_file(content / folder / "data" / "items.json", b"{}")
+    return names
+
+
+def file_sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(8 << 20):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def file_handler(path):
+    def handle(request):
+        request.send_response(200)
+        request.send_header("Content-Type", "application/zip")
+        request.send_header("Content-Length", str(os.path.getsize(path)))
+        request.end_headers()
+        with open(path, "rb") as f:
+            shutil.copyfileobj(f, request.wfile, 1 << 20)
+    return handle
+
+
+def tarno_version():
+    for line in (ROOT / "src" / "config" / "settings.hpp").read_text().splitlines():
+        if "TARNO_VERSION =" in line:
+            return line.split('"')[1]
+    raise SystemExit("no TARNO_VERSION in src/config/settings.hpp")
+
+
+# ----------------------------------------------------------------------------------------------
+# Figures
+
+
+def seconds(value):
+    return "%.0f ms" % (value * 1000) if value < 1 else "%.2f s" % value
+
+
+def spread(values, form=seconds):
+    values = sorted(values)
+    if len(values) == 1:
+        return form(values[0]) + " (1 run)"
+    return "%s [%s–%s]" % (form(statistics.median(values)), form(values[0]), form(values[-1]))
+
+
+def format_ratio(row):
+    results = row["results"]
+    tarno = [r["time"] for r in results["tarno"]]
+    reference = [r["time"] for r in results["reference"]]
+    pairs = sorted(t / r for t, r in zip(tarno, reference))
+    text = "TARNO %s, %s %s, ratio %.2f" % (spread(tarno), row["reference"], spread(reference),
+                                           statistics.median(tarno) / statistics.median(reference))
+    if len(pairs) > 1:
+        text += " [%.2f–%.2f by round]" % (pairs[0], pairs[-1])
+    if row["per"]:
+        cpu = [r["cpu"] for r in results["tarno"]]
+        text += "; TARNO CPU %s, %.1f ms per mod" % (
+            spread(cpu), statistics.median(cpu) / row["per"] * 1000)
+    return text
+
+
+def format_memory(figures):
+    rss = {tool: [f["rss_mib"] for f in figures[tool]] for tool in TOOLS}
+    return "TARNO %s peak, curl -o %s peak, ratio %.1f" % (
+        spread(rss["tarno"], mebibytes), spread(rss["reference"], mebibytes),
+        statistics.median(rss["tarno"]) / statistics.median(rss["reference"]))
+
+
+def mebibytes(value):
+    return "%.0f MiB" % value
+
+
+def print_table(rows, machine):
+    print()
+    print("Machine: " + machine)
+    print()
+    print("| Workload | Reference | Reference: median [range] | TARNO: median [range] | Ratio |")
+    print("|---|---|---|---|---|")
+    for row in rows:
+        if "memory" in row:
+            figures = row["memory"]
+            rss = {tool: [f["rss_mib"] for f in figures[tool]] for tool in TOOLS}
+            wall = {tool: [f["time"] for f in figures[tool]] for tool in TOOLS}
+            print("| %s | %s | %s peak, %s | %s peak, %s | %.1f× |" % (
+                row["workload"], row["reference"], spread(rss["reference"], mebibytes),
+                spread(wall["reference"]), spread(rss["tarno"], mebibytes), spread(wall["tarno"]),
+                statistics.median(rss["tarno"]) / statistics.median(rss["reference"])))
+            continue
+        results = row["results"]
+        tarno = [r["time"] for r in results["tarno"]]
+        reference = [r["time"] for r in results["reference"]]
+        cell = spread(tarno)
+        if row["per"]:
+            cpu = [r["cpu"] for r in results["tarno"]]
+            cell += "; CPU %s = %.1f ms per mod" % (spread(cpu),
+                                                    statistics.median(cpu) / row["per"] * 1000)
+        print("| %s | %s | %s | %s | %.2f× |" % (
+            row["workload"], row["reference"], spread(reference), cell,
+            statistics.median(tarno) / statistics.median(reference)))
+    print()
+    print("Load average (1, 5, 15 min) before and after each workload:")
+    for row in rows:
+        before, after = row["load"]
+        print("  %s: %s → %s" % (row["workload"], " ".join("%.1f" % v for v in before),
+                                 " ".join("%.1f" % v for v in after)))
+
+
+def machine_text(cpus):
+    model = "unknown CPU"
+    for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    hyperfine = subprocess.run(["hyperfine", "--version"], capture_output=True,
+                               text=True).stdout.strip()
+    commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip()
+    return "%s, %d cores (nproc), pinned to CPUs %s; Linux %s; %s; TARNO %s at %s" % (
+        model, os.cpu_count(), cpus, platform.release(), hyperfine, tarno_version(), commit)
+
+
+# ----------------------------------------------------------------------------------------------
+
+
+def ensure_tools():
+    missing = sorted({package for tool, package in PACKAGES.items() if shutil.which(tool) is None})
+    if not missing:
+        return
+    print("Installing: " + " ".join(missing), flush=True)
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "update", "-qq"], check=True)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", *missing], check=True,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def default_cpus():
+    allowed = sorted(os.sched_getaffinity(0))
+    return allowed[-4:] if len(allowed) >= 4 else allowed
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    if len(sys.argv) == 5 and sys.argv[1] == "prepare":
+        prepare_step(*sys.argv[2:])
+        return
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=str(ROOT / "build" / "tarno"))
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--only", default="walk,extract,rebuild,deps,memory")
+    parser.add_argument("--rounds", type=int, default=10, help="counted rounds per workload")
+    parser.add_argument("--warmup", type=int, default=2, help="warm-up rounds, not counted")
+    parser.add_argument("--deps-sizes", default="100,500,2000")
+    parser.add_argument("--deps-rounds", default="5,3,1", help="rounds for each dependency size")
+    parser.add_argument("--memory-rounds", type=int, default=3)
+    parser.add_argument("--memory-mib", type=int, default=1024,
+                        help="the payload of the large dependency, in MiB")
+    parser.add_argument("--cpus", help="the CPUs to pin to, as taskset takes them "
+                        "(default: the last four this process may use)")
+    parser.add_argument("--quick", action="store_true",
+                        help="small inputs and two rounds: a check that everything runs")
+    parser.add_argument("--tmp", default=None, help="where to make the inputs (default: $TMPDIR)")
+    parser.add_argument("--keep", action="store_true", help="keep the inputs afterwards")
     options = parser.parse_args()
-    for tool in ("unzip", "find"):
-        if shutil.which(tool) is None:
-            raise SystemExit(tool + " is needed (apt-get install " + tool + ")")
-    with tempfile.TemporaryDirectory() as work:
-        rows = [("extract 5,000 files (100 MB)", "unzip -o -q",
-                 *bench_install(options.exe, options.repeat, pathlib.Path(work))),
-                ("walk 20,000 folders", "find -quit", *bench_walk(options.exe, options.repeat))]
-    print("%-32s %-12s %10s %10s %7s" % ("benchmark", "reference", "tarno s", "ref s", "ratio"))
-    for name, reference_name, tarno, reference in rows:
-        print("%-32s %-12s %10.3f %10.3f %7.2f" % (name, reference_name, tarno, reference,
-                                                  tarno / reference))
+    textures = [size << 20 for size in (128, 112, 104, 96, 72, 56)]  # MiB, before compression
+    options.sizes = {"walk": (20000, 500000), "extract": (textures, 5000, 200),
+                     "rebuild": 5000, "deps": [int(n) for n in options.deps_sizes.split(",")],
+                     "memory": options.memory_mib << 20}
+    options.deps_rounds = [int(n) for n in options.deps_rounds.split(",")]
+    if options.quick:
+        options.sizes.update({"walk": (500, 5000), "extract": ([4 << 20, 2 << 20], 200, 20),
+                              "rebuild": 200, "deps": [10, 20], "memory": 32 << 20})
+        options.deps_rounds = [2, 2]
+        options.rounds, options.warmup, options.memory_rounds = 2, 1, 1
+    if len(options.deps_rounds) != len(options.sizes["deps"]):
+        parser.error("--deps-rounds needs one count for each of --deps-sizes")
+    ensure_tools()
+    if options.tmp:
+        tempfile.tempdir = options.tmp
+    if not pathlib.Path(options.exe).is_file():
+        subprocess.run([str(ROOT / "scripts" / "setup.sh")], check=True)
+    cpus = [int(c) for c in default_cpus()] if options.cpus is None else None
+    if options.cpus is None:
+        options.cpus = ",".join(map(str, cpus))
+        others = set(os.sched_getaffinity(0)) - set(cpus)
+        if others:
+            os.sched_setaffinity(0, others)  # the HTTPS server's threads keep off the pinned cores
+    machine = machine_text(options.cpus)
+    print("Machine: " + machine, flush=True)
+    bench = Bench(options)
+    try:
+        bench.start_server()
+        for name in options.only.split(","):
+            print(name + ":", flush=True)
+            getattr(bench, name)()
+        print_table(bench.rows, machine)
+        (bench.work / "results.json").write_text(json.dumps(bench.rows, indent=1))
+    finally:
+        bench.close()
 
 
 if __name__ == "__main__":
