@@ -41,7 +41,6 @@ import platform
 import random
 import shlex
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -401,20 +400,11 @@ def prepare_step(spec_path, tool, round_name):
 # Running
 
 
-class _NoDelayServer(tarno_e2e._Server):
-    def get_request(self):
-        # A reply's headers and body leave as separate segments: without TCP_NODELAY the body
-        # waits for the client's delayed acknowledgement (40 ms a request on Linux).
-        connection, address = super().get_request()
-        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        return connection, address
-
-
 class BenchServer(tarno_e2e.HttpsServer):
     """The tests' local HTTPS server (with their certificate authority), made for throughput."""
 
     def start(self):
-        self._server = _NoDelayServer(self, self._context())
+        self._server = tarno_e2e._Server(self, self._context())
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,),
                                         daemon=True)
         self._thread.start()

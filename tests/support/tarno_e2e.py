@@ -24,6 +24,7 @@ import secrets
 import shlex
 import shutil
 import signal
+import socket
 import ssl
 import stat
 import struct
@@ -257,6 +258,13 @@ class _Server(http.server.ThreadingHTTPServer):
     def __init__(self, owner, context):
         self.owner, self.context = owner, context
         super().__init__(("127.0.0.1", 0), _Handler)
+
+    def get_request(self):
+        # A reply's headers and body leave as separate segments: without TCP_NODELAY the body
+        # waits for the client's delayed acknowledgement (40 ms a request on Linux).
+        connection, address = super().get_request()
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return connection, address
 
     def finish_request(self, request, client_address):
         # The handshake runs here, in the connection's own thread, so a client that stalls or
