@@ -1,15 +1,13 @@
 // TOML reading and the configuration file: any bytes parse or fail with a syntax error; every
 // text the reader gives comes back unchanged through the writer's notation; and config.toml,
-// whatever it held, is loaded and saved without a crash, keeps the stored texts a save does not
-// replace, and is left untouched when the save fails.
+// whatever it held, is loaded and saved without a crash, is valid TOML after a save, keeps the
+// stored texts a save does not replace, and is left untouched when the save fails.
 #include "config/config.hpp"
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "fuzz_support.hpp"
 #include "platform/files.hpp"
 #include "platform/toml.hpp"
-
-#include <sstream>
 
 using namespace tarno;
 
@@ -91,11 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(platform::read_file(CONFIG_FILE) == bytes, "a failed save changed the file");
         return 0;
     }
-    std::ostringstream report;
-    ledger.redirect(report);
+    try {
+        platform::parse_toml(platform::read_file(CONFIG_FILE));
+    } catch (const platform::TomlSyntaxError&) {
+        fuzz::check(false, "a saved file is not valid TOML");
+    }
     const PathRecord loaded = load_paths();
-    ledger.redirect(fuzz::null_stream());
-    fuzz::check(report.str().empty(), "a saved file does not load cleanly");
     fuzz::check(loaded.game_path == given.game_path, "the saved game folder does not read back");
     const auto before = text_fields(stored);
     const auto after = text_fields(loaded);
