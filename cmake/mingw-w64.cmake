@@ -39,5 +39,6 @@ set(ENV{PKG_CONFIG_PATH} "")
 # libgcc_s_seh-1.dll and libwinpthread-1.dll beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# ctest (and gtest_discover_tests) run the test executables through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# ctest (and gtest_discover_tests) run the test executables through Wine, trying a run again
+# only when Wine failed to start the program.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/support/wine_run.sh)

@@ -2,13 +2,7 @@
 # after curl, ICU and nlohmann-json were found as on Linux: with MinGW-w64 against the prefix of
 # scripts/windows/build-deps.sh, with MSVC against vcpkg (vcpkg.json).
 
-# toml++ as a header-only library. Debian's package files (whose headers the MinGW prefix
-# copies) describe its shared library, vcpkg's a pkg-config module; the headers alone serve both.
-find_path(TARNO_TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h REQUIRED)
-add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
-set_target_properties(tomlplusplus::tomlplusplus PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${TARNO_TOMLPLUSPLUS_INCLUDE_DIR}"
-    INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
+include(${CMAKE_CURRENT_LIST_DIR}/tomlplusplus_header_only.cmake)
 
 if(MSVC)
     # vcpkg has no pkg-config; its libzip package has the same library under another name.

@@ -1,29 +1,89 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine, builds TARNO and runs every test: the Linux
-# build's unit and end-to-end tests, then the Windows stage (scripts/windows/test.sh: the MinGW-w64
-# cross build and all its tests under Wine). TARNO_SKIP_WINDOWS=1 skips the Windows stage.
+# Sets everything up on a fresh Debian 12 machine, builds TARNO and runs every check, in stages
+# ordered so that the quick ones report first:
+#   linux     the release build (build/): unit and end-to-end tests
+#   sanitize  an AddressSanitizer and UndefinedBehaviorSanitizer build (build-sanitize/): unit and
+#             end-to-end tests
+#   fuzz      scripts/fuzz.sh: each fuzz target for 60 s, as many at once as there are cores
+#   windows   scripts/windows/test.sh: the MinGW-w64 cross build and all its tests under Wine
+# A failed stage is reported at once and does not keep the later ones from running; the run ends
+# with each stage's result and time, and fails when one of them failed.
+# TARNO_STAGES names the stages to run (default "linux sanitize fuzz windows");
+# TARNO_SKIP_WINDOWS=1 leaves out the Windows stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-start=$SECONDS
-scripts/setup.sh
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+stage_linux() {
+    scripts/setup.sh
+    ctest --test-dir build --output-on-failure -j"$(nproc)"
 
-# As root, the cases about folders that may not be read or written skip themselves. Run the unit
-# tests once more as an unprivileged user, when the build folder is open to one.
-nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
-    "${nobody[@]}" test -x "$PWD/build/tests/tarno_tests"; then
-    scratch=$(mktemp -d)
-    chmod 1777 "$scratch"
-    (cd "$scratch" && "${nobody[@]}" env HOME="$scratch" TMPDIR="$scratch" \
-        "$OLDPWD/build/tests/tarno_tests" --gtest_brief=1)
-    rm -rf "$scratch"
-fi
-echo "Linux stage done in $((SECONDS - start)) s"
+    # As root, the cases about folders that may not be read or written skip themselves. Run the
+    # unit tests once more as an unprivileged user, when the build folder is open to one.
+    local nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
+        "${nobody[@]}" test -x "$PWD/build/tests/tarno_tests"; then
+        local scratch
+        scratch=$(mktemp -d)
+        chmod 1777 "$scratch"
+        (cd "$scratch" && "${nobody[@]}" env HOME="$scratch" TMPDIR="$scratch" \
+            "$OLDPWD/build/tests/tarno_tests" --gtest_brief=1)
+        rm -rf "$scratch"
+    fi
+}
 
-if [ "${TARNO_SKIP_WINDOWS:-0}" = 1 ]; then
-    echo "Windows stage skipped (TARNO_SKIP_WINDOWS=1)"
-    exit 0
-fi
-scripts/windows/test.sh
+# Reuses the packages that the linux stage installed. Any report of either sanitizer fails the
+# test that caused it: undefined behaviour is built to stop the program, leaks are looked for.
+stage_sanitize() {
+    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_SANITIZE=ON \
+        -DTARNO_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake --build build-sanitize -j"$(nproc)"
+    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+        UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+}
+
+stage_fuzz() {
+    TARNO_FUZZ_SECONDS=60 scripts/fuzz.sh
+}
+
+stage_windows() {
+    scripts/windows/test.sh
+}
+
+stages=${TARNO_STAGES:-linux sanitize fuzz windows}
+results=()
+failed=0
+total_start=$SECONDS
+for stage in $stages; do
+    if [ "$stage" = windows ] && [ "${TARNO_SKIP_WINDOWS:-0}" = 1 ]; then
+        results+=("windows: skipped (TARNO_SKIP_WINDOWS=1)")
+        continue
+    fi
+    if ! declare -F "stage_$stage" >/dev/null; then
+        echo "No stage named $stage" >&2
+        exit 2
+    fi
+    echo "=== Stage $stage"
+    start=$SECONDS
+    # A subshell of its own, so that the stage's first failing command ends it (errexit does
+    # not hold on the left of || ).
+    set +e
+    (
+        set -e
+        "stage_$stage"
+    )
+    status=$?
+    set -e
+    if [ "$status" -eq 0 ]; then
+        results+=("$stage: passed in $((SECONDS - start)) s")
+        echo "=== Stage $stage passed in $((SECONDS - start)) s"
+    else
+        failed=1
+        results+=("$stage: FAILED (status $status) after $((SECONDS - start)) s")
+        echo "=== Stage $stage FAILED (status $status) after $((SECONDS - start)) s"
+    fi
+done
+
+echo "=== All stages done in $((SECONDS - total_start)) s:"
+printf '    %s\n' "${results[@]}"
+exit "$failed"

@@ -50,9 +50,9 @@ echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
 # tests/CMakeLists.txt gives them); a failure in the first does not keep the second from running.
 start=$SECONDS
 status=0
-# Under load Wine now and then fails to start a program at all; such a test gets two more tries.
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 120 -E '^e2e\.' \
-    --repeat until-pass:3 || status=1
+# Each test runs once: only a run that Wine failed to start is tried again (tests/support/wine_run.sh,
+# the cross build's test emulator).
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 120 -E '^e2e\.' || status=1
 echo "Windows unit tests done in $((SECONDS - start)) s"
 start=$SECONDS
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^e2e\.' --repeat until-pass:2 \

@@ -14,13 +14,18 @@ std::string strip_version_prefix(const std::string& tag)
     return tag.substr(std::min(tag.find_first_not_of('v'), tag.size()));
 }
 
-platform::Json fetch_release(const std::string& url)
+platform::Json parse_release(const std::string& reply)
 {
-    platform::Json release = platform::Json::parse(platform::http_get_ok(ssl_context, url));
+    platform::Json release = platform::Json::parse(reply);
     if (!release.is_object()) {
         throw std::runtime_error("the release response is not a JSON object");
     }
     return release;
+}
+
+platform::Json fetch_release(const std::string& url)
+{
+    return parse_release(platform::http_get_ok(ssl_context, url));
 }
 
 std::optional<std::string> release_tag(const platform::Json& release)

@@ -17,7 +17,11 @@ struct VersionPair {
 // The tag with every leading lower-case "v" removed.
 std::string strip_version_prefix(const std::string& tag);
 
-// GETs a latest-release address and parses it as a JSON object. Throws std::runtime_error.
+// A latest-release reply's body as a JSON object. Throws std::runtime_error when it is no JSON
+// or no object.
+platform::Json parse_release(const std::string& reply);
+
+// GETs a latest-release address and parses the reply (parse_release). Throws std::runtime_error.
 platform::Json fetch_release(const std::string& url);
 
 // The release's tag_name; absent when missing, null, not a text or empty.

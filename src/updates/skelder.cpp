@@ -26,17 +26,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view KEY_GAME_LOCATION = "GameLocation";
 constexpr std::string_view KEY_REPOSITORY_LOCATION = "RepositoryLocation";
 
-struct ZipAsset {
-    std::string name;
-    std::string url;
-};
-
 bool ends_with_zip(const std::string& name)
 {
     return name.ends_with(".zip");
 }
 
-// The first asset whose name ends with ".zip", letter case counting; absent when there is none.
+} // namespace
+
 std::optional<ZipAsset> find_zip_asset(const platform::Json& release)
 {
     platform::Json assets = release.at("assets");
@@ -61,6 +57,8 @@ std::optional<ZipAsset> find_zip_asset(const platform::Json& release)
     }
     return std::nullopt;
 }
+
+namespace {
 
 // The archive is held in memory only; nothing is written before it opened as a ZIP archive.
 platform::ZipArchive download_archive(const ZipAsset& asset)

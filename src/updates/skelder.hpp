@@ -1,10 +1,22 @@
 #pragma once
 
+#include "platform/json.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace tarno {
+
+struct ZipAsset {
+    std::string name;
+    std::string url;
+};
+
+// The first asset of a release whose name ends with ".zip", letter case counting; absent when
+// there is none. Throws std::runtime_error when the release has no assets list or an asset
+// before it has no name, or it has no download address.
+std::optional<ZipAsset> find_zip_asset(const platform::Json& release);
 
 // First installation of the mod loader into "Skelder" under the working folder. Returns
 // (loader folder, version tag), each absent when not reached.
