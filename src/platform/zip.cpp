@@ -463,18 +463,9 @@ class MoveJournal {
 // a file is renamed over the old one.
 void move_into_place(const fs::path& staged, const fs::path& placed, MoveJournal& journal)
 {
-    std::vector<fs::path> names;
     std::error_code ec;
-    for (fs::directory_iterator it(staged, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        names.push_back(it->path().filename());
-    }
-    if (ec) {
-        throw std::runtime_error("Cannot list " + path_to_utf8(staged) + ": " + reason_of(ec));
-    }
-    for (const fs::path& name : names) {
-        const fs::path from = staged / name;
-        const fs::path to = placed / name;
+    for (const fs::path& from : list_folder(staged)) {
+        const fs::path to = placed / from.filename();
         const bool link = is_link(to);
         const bool folder = fs::is_directory(from, ec);
         if (folder && !link && fs::is_directory(to, ec)) {
@@ -520,17 +511,12 @@ std::string unique_suffix()
 // Work folders that a killed run left behind; one that cannot go now is tried again next time.
 void remove_leftovers(const fs::path& target, std::string_view work_prefix)
 {
-    std::error_code ec;
-    std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(target, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        if (path_to_utf8(it->path().filename()).starts_with(work_prefix)) {
-            leftovers.push_back(it->path());
+    for (const fs::path& entry : list_folder(target)) {
+        if (!path_to_utf8(entry.filename()).starts_with(work_prefix)) {
+            continue;
         }
-    }
-    for (const fs::path& leftover : leftovers) {
         try {
-            remove_tree(leftover);
+            remove_tree(entry);
         } catch (const std::exception&) {
         }
     }
