@@ -175,8 +175,8 @@ std::string merged_text(const std::optional<std::string>& given,
 std::string merged_allowlist(const std::optional<std::vector<std::string>>& given,
                              const platform::TomlValue* stored_value)
 {
-    const bool stored_array = stored_value != nullptr &&
-                              stored_value->kind == platform::TomlKind::Array;
+    const bool stored_array =
+        stored_value != nullptr && stored_value->kind == platform::TomlKind::Array;
     std::vector<const platform::TomlValue*> others;
     if (stored_array) {
         for (const auto& item : stored_value->array) {

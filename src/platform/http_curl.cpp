@@ -217,12 +217,12 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
     // libcurl waits for ever by default: a server that takes the request and never answers
     // would hold the program. A time-out of zero would mean none, so never pass one.
     set_option(curl, CURLOPT_CONNECTTIMEOUT,
-               static_cast<long>(std::max<std::chrono::seconds::rep>(
-                   tls.limits.connect_timeout.count(), 1)));
-    set_option(curl, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
-    set_option(curl, CURLOPT_LOW_SPEED_TIME,
                static_cast<long>(
-                   std::max<std::chrono::seconds::rep>(tls.limits.stall_time.count(), 1)));
+                   std::max<std::chrono::seconds::rep>(tls.limits.connect_timeout.count(), 1)));
+    set_option(curl, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
+    set_option(
+        curl, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::chrono::seconds::rep>(tls.limits.stall_time.count(), 1)));
     set_option(curl, CURLOPT_CAINFO, ca_bundle.c_str());
     // Without this the system's certificate folder would stay trusted beside the bundle.
     // A TLS library without certificate folders (Schannel on Windows) refuses the option:

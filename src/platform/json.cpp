@@ -28,10 +28,22 @@ class TooDeep : public std::runtime_error {
 
 } // namespace
 
-bool JsonView::is_null() const { return value_of(m_node).is_null(); }
-bool JsonView::is_object() const { return value_of(m_node).is_object(); }
-bool JsonView::is_array() const { return value_of(m_node).is_array(); }
-bool JsonView::is_string() const { return value_of(m_node).is_string(); }
+bool JsonView::is_null() const
+{
+    return value_of(m_node).is_null();
+}
+bool JsonView::is_object() const
+{
+    return value_of(m_node).is_object();
+}
+bool JsonView::is_array() const
+{
+    return value_of(m_node).is_array();
+}
+bool JsonView::is_string() const
+{
+    return value_of(m_node).is_string();
+}
 
 bool JsonView::contains(const std::string& key) const
 {

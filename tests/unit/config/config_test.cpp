@@ -173,12 +173,14 @@ TEST_F(ConfigTest, WrongKindsAreReportedOnceAndKeptByEverySave)
     EXPECT_FALSE(is_set(record.game_path));
     EXPECT_EQ(record.allowlist,
               (std::vector<std::string>{"https://kept.example/one.zip", "https://two"}));
-    EXPECT_EQ(printed(),
-              error + "Config value 'GamePath' is not a text; it counts as not set." + reset +
-                  error + "Error reading config: item 2 of 'DependencyAllowList' is not a text; "
-                          "it is left out of the allow list." + reset +
-                  error + "Error reading config: item 4 of 'DependencyAllowList' is not a text; "
-                          "it is left out of the allow list." + reset);
+    EXPECT_EQ(printed(), error + "Config value 'GamePath' is not a text; it counts as not set." +
+                             reset + error +
+                             "Error reading config: item 2 of 'DependencyAllowList' is not a text; "
+                             "it is left out of the allow list." +
+                             reset + error +
+                             "Error reading config: item 4 of 'DependencyAllowList' is not a text; "
+                             "it is left out of the allow list." +
+                             reset);
 
     // A save with nothing new leaves every stored value as it stands.
     EXPECT_TRUE(save_paths({}));

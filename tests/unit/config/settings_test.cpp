@@ -13,7 +13,7 @@ TEST(Settings, TransferLimitsShipAt30And60SecondsAndTestsMayOnlyShortenThem)
         long stall;
     };
     const Case cases[] = {
-        {std::nullopt, 30, 60}, {"3", 3, 3},   {"45", 30, 45}, {"600", 30, 60},
+        {std::nullopt, 30, 60}, {"3", 3, 3},    {"45", 30, 45}, {"600", 30, 60},
         {"0", 30, 60},          {"-2", 30, 60}, {"", 30, 60},   {"2s", 30, 60},
     };
     for (const auto& c : cases) {

@@ -77,7 +77,10 @@ TEST(Ledger, BlockShowsListsInBracketForm)
 
 TEST(Ledger, BracketFormEscapesQuotesBackslashesAndControls)
 {
-    EXPECT_EQ(bracket_form({"it's", "a\\b", "x\ny", "\x01", "\xC2\x9B" "2J", "\xFF"}),
+    EXPECT_EQ(bracket_form({"it's", "a\\b", "x\ny", "\x01",
+                            "\xC2\x9B"
+                            "2J",
+                            "\xFF"}),
               "['it\\'s', 'a\\\\b', 'x\\ny', '\\x01', '\\u009b2J', '\xEF\xBF\xBD']");
 }
 
@@ -85,7 +88,8 @@ TEST(Ledger, BracketFormEscapesQuotesBackslashesAndControls)
 // the ledger's own colour sequences go out raw.
 TEST(Ledger, ControlCharactersOfEveryTextAreReplaced)
 {
-    const std::string hostile = "v1\x1b[2J\x1b]0;owned\x07\r\n\xC2\x9B" "31m";
+    const std::string hostile = "v1\x1b[2J\x1b]0;owned\x07\r\n\xC2\x9B"
+                                "31m";
     const std::string shown = "v1\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0a\\u009b31m";
     std::ostringstream out;
     Ledger ledger(out);
@@ -103,7 +107,8 @@ TEST(Ledger, ControlCharactersOfEveryTextAreReplaced)
         "\x1b[0m\n" + "\x1b[93m  WARN  : " + shown + "\x1b[0m\n" +
         // A block's text value keeps its line ends, and its keys line up as shown.
         "  " + shown + " : v1\\x1b[2J\\x1b]0;owned\\x07\\x0d\n\\u009b31m\n" + "  k" +
-        std::string(shown.size() - 1, ' ') + " : ['v1\\x1b[2J\\x1b]0;owned\\x07\\r\\n\\u009b31m']\n";
+        std::string(shown.size() - 1, ' ') +
+        " : ['v1\\x1b[2J\\x1b]0;owned\\x07\\r\\n\\u009b31m']\n";
     EXPECT_EQ(out.str(), expected);
 }
 

@@ -41,8 +41,8 @@ TEST(Json, NestingIsBoundedWhileParsing)
 
 TEST(Json, ViewsShowMembersAndElementsInPlace)
 {
-    const Json release = Json::parse(
-        R"({"tag_name": "v2", "assets": [{"name": "a.zip"}, 5], "nothing": null})");
+    const Json release =
+        Json::parse(R"({"tag_name": "v2", "assets": [{"name": "a.zip"}, 5], "nothing": null})");
     const JsonView assets = release.at("assets");
     EXPECT_EQ(assets.size(), 2u);
     EXPECT_EQ(assets.at(0).at("name").as_string(), "a.zip");
