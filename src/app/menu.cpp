@@ -159,6 +159,7 @@ int run_tarno()
         set_program_folder(platform::executable_dir());
         load_url_settings();
         ssl_context = platform::load_tls_context(SCRIPT_DIR / "cacert.pem");
+        ssl_context.limits = transfer_limits();
     } catch (const std::exception& e) {
         ledger.error(e.what());
         return 1;

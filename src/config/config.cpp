@@ -6,6 +6,8 @@
 #include "platform/folders.hpp"
 #include "platform/toml.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -29,18 +31,27 @@ void report_wrong_kind(std::string_view key, std::string_view expected)
                  "; it counts as not set.");
 }
 
-// The stored record of a parsed document. Values of the wrong kind are reported and count as
-// not set.
-PathRecord stored_record(const platform::TomlTable& document)
+enum class Report { WrongKinds, Nothing };
+
+const platform::TomlValue* paths_table(const platform::TomlTable& document)
+{
+    const platform::TomlValue* paths = document.find("paths");
+    if (paths != nullptr && paths->kind != platform::TomlKind::Table) {
+        throw std::runtime_error("'paths' is not a table");
+    }
+    return paths;
+}
+
+// The stored record of a parsed document. A value of the wrong kind counts as not set, and an
+// allow list keeps its texts without the items that are not texts; each is reported when the
+// record is loaded (a save reads the same file again and says nothing of them).
+PathRecord stored_record(const platform::TomlTable& document, Report report)
 {
     PathRecord record;
     record.allowlist = std::vector<std::string>{};
-    const platform::TomlValue* paths = document.find("paths");
+    const platform::TomlValue* paths = paths_table(document);
     if (paths == nullptr) {
         return record;
-    }
-    if (paths->kind != platform::TomlKind::Table) {
-        throw std::runtime_error("'paths' is not a table");
     }
     for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
         const platform::TomlValue* value = paths->table.find(TEXT_KEYS[i]);
@@ -48,39 +59,156 @@ PathRecord stored_record(const platform::TomlTable& document)
             continue;
         }
         if (value->kind != platform::TomlKind::String) {
-            report_wrong_kind(TEXT_KEYS[i], "a text");
+            if (report == Report::WrongKinds) {
+                report_wrong_kind(TEXT_KEYS[i], "a text");
+            }
             continue;
         }
         *text_field(record, i) = value->string;
     }
     if (const platform::TomlValue* list = paths->table.find(KEY_DEPENDENCY_ALLOW_LIST)) {
-        std::vector<std::string> items;
-        bool valid = list->kind == platform::TomlKind::Array;
-        for (const auto& item : list->array) {
-            valid = valid && item.kind == platform::TomlKind::String;
-            items.push_back(item.string);
+        if (list->kind != platform::TomlKind::Array) {
+            if (report == Report::WrongKinds) {
+                report_wrong_kind(KEY_DEPENDENCY_ALLOW_LIST, "a list of texts");
+            }
+            return record;
         }
-        if (valid) {
-            record.allowlist = std::move(items);
-        } else {
-            report_wrong_kind(KEY_DEPENDENCY_ALLOW_LIST, "a list of texts");
+        for (std::size_t i = 0; i < list->array.size(); ++i) {
+            if (list->array[i].kind == platform::TomlKind::String) {
+                record.allowlist->push_back(list->array[i].string);
+            } else if (report == Report::WrongKinds) {
+                ledger.error("Error reading config: item " + std::to_string(i + 1) + " of '" +
+                             std::string(KEY_DEPENDENCY_ALLOW_LIST) +
+                             "' is not a text; it is left out of the allow list.");
+            }
         }
     }
     return record;
 }
 
-PathRecord read_stored_record()
+platform::TomlTable read_config()
 {
     std::string text = platform::read_file(CONFIG_FILE);
-    return stored_record(platform::parse_toml(text, platform::path_to_utf8(CONFIG_FILE)));
+    return platform::parse_toml(text, platform::path_to_utf8(CONFIG_FILE));
 }
 
-std::string merged(const std::optional<std::string>& given, const std::optional<std::string>& stored)
+std::string float_notation(double value)
+{
+    if (std::isnan(value)) {
+        return std::signbit(value) ? "-nan" : "nan";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    char buffer[64];
+    const auto done = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, done.ptr);
+    // TOML tells a float from an integer by its fraction or exponent.
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+// TOML notation of a stored value of any kind, so that a save can write back what it does not
+// use; tables come out inline.
+std::string notation(const platform::TomlValue& value)
+{
+    switch (value.kind) {
+    case platform::TomlKind::String:
+        return platform::toml_string(value.string);
+    case platform::TomlKind::Integer:
+        return std::to_string(value.integer);
+    case platform::TomlKind::Float:
+        return float_notation(value.floating);
+    case platform::TomlKind::Boolean:
+        return value.boolean ? "true" : "false";
+    case platform::TomlKind::DateTime:
+    case platform::TomlKind::Date:
+    case platform::TomlKind::Time:
+        return value.notation;
+    case platform::TomlKind::Array: {
+        if (value.array.empty()) {
+            return "[]";
+        }
+        std::string text = "[ ";
+        for (std::size_t i = 0; i < value.array.size(); ++i) {
+            text += (i > 0 ? ", " : "") + notation(value.array[i]);
+        }
+        return text + " ]";
+    }
+    case platform::TomlKind::Table: {
+        if (value.table.keys.empty()) {
+            return "{}";
+        }
+        std::string text = "{ ";
+        for (std::size_t i = 0; i < value.table.keys.size(); ++i) {
+            text += (i > 0 ? ", " : "") + platform::toml_string(value.table.keys[i]) + " = " +
+                    notation(value.table.values[i]);
+        }
+        return text + " }";
+    }
+    }
+    return "\"\"";
+}
+
+// The notation a save writes for one text key: the given value, else the stored text, else a
+// stored value of another kind as it stands (it is the user's to mend), else the empty text.
+std::string merged_text(const std::optional<std::string>& given,
+                        const std::optional<std::string>& stored,
+                        const platform::TomlValue* stored_value)
 {
     if (is_set(given)) {
-        return *given;
+        return platform::toml_string(*given);
     }
-    return is_set(stored) ? *stored : std::string();
+    if (is_set(stored)) {
+        return platform::toml_string(*stored);
+    }
+    if (stored_value != nullptr && stored_value->kind != platform::TomlKind::String) {
+        return notation(*stored_value);
+    }
+    return platform::toml_string("");
+}
+
+// The notation a save writes for the allow list. A given list replaces the stored texts, and
+// the stored items that are not texts follow it; without one, the stored value stays as it is.
+std::string merged_allowlist(const std::optional<std::vector<std::string>>& given,
+                             const platform::TomlValue* stored_value)
+{
+    const bool stored_array =
+        stored_value != nullptr && stored_value->kind == platform::TomlKind::Array;
+    std::vector<const platform::TomlValue*> others;
+    if (stored_array) {
+        for (const auto& item : stored_value->array) {
+            if (item.kind != platform::TomlKind::String) {
+                others.push_back(&item);
+            }
+        }
+    }
+    if (!is_set(given)) {
+        if (stored_value == nullptr) {
+            return "[]";
+        }
+        if (stored_array && others.empty()) {
+            std::vector<std::string> texts;
+            for (const auto& item : stored_value->array) {
+                texts.push_back(item.string);
+            }
+            return platform::toml_string_array(texts);
+        }
+        return notation(*stored_value);
+    }
+    if (others.empty()) {
+        return platform::toml_string_array(*given);
+    }
+    std::string text = "[ ";
+    for (std::size_t i = 0; i < given->size(); ++i) {
+        text += (i > 0 ? ", " : "") + platform::toml_string((*given)[i]);
+    }
+    for (const auto* item : others) {
+        text += ", " + notation(*item);
+    }
+    return text + " ]";
 }
 
 } // namespace
@@ -120,7 +248,7 @@ PathRecord load_paths()
         return empty;
     }
     try {
-        return read_stored_record();
+        return stored_record(read_config(), Report::WrongKinds);
     } catch (const std::exception& e) {
         ledger.error(std::string("Error reading config: ") + e.what());
         return empty;
@@ -130,27 +258,28 @@ PathRecord load_paths()
 bool save_paths(const PathRecord& record)
 {
     try {
-        PathRecord stored;
+        platform::TomlTable document;
         std::error_code ec;
         if (std::filesystem::exists(CONFIG_FILE, ec)) {
-            stored = read_stored_record();
+            document = read_config();
         }
-        std::string document = "[paths]\n";
+        const PathRecord stored = stored_record(document, Report::Nothing);
+        const platform::TomlValue* paths = paths_table(document);
+        auto stored_value = [&](std::string_view key) {
+            return paths != nullptr ? paths->table.find(key) : nullptr;
+        };
+        std::string text = "[paths]\n";
         PathRecord given = record;
+        PathRecord kept = stored;
         for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
-            document += std::string(TEXT_KEYS[i]) + " = " +
-                        platform::toml_string(merged(*text_field(given, i), *text_field(stored, i))) +
-                        "\n";
+            text += std::string(TEXT_KEYS[i]) + " = " +
+                    merged_text(*text_field(given, i), *text_field(kept, i),
+                                stored_value(TEXT_KEYS[i])) +
+                    "\n";
         }
-        std::vector<std::string> allowlist;
-        if (is_set(record.allowlist)) {
-            allowlist = *record.allowlist;
-        } else if (is_set(stored.allowlist)) {
-            allowlist = *stored.allowlist;
-        }
-        document += std::string(KEY_DEPENDENCY_ALLOW_LIST) + " = " +
-                    platform::toml_string_array(allowlist) + "\n";
-        platform::write_file_atomic(CONFIG_FILE, document);
+        text += std::string(KEY_DEPENDENCY_ALLOW_LIST) + " = " +
+                merged_allowlist(record.allowlist, stored_value(KEY_DEPENDENCY_ALLOW_LIST)) + "\n";
+        platform::write_file_atomic(CONFIG_FILE, text);
     } catch (const std::exception& e) {
         ledger.error(std::string("Error saving config: ") + e.what());
         return false;

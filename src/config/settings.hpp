@@ -3,6 +3,7 @@
 #include "platform/http.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,14 @@ void set_program_folder(const std::filesystem::path& folder);
 
 // Sets the three endpoints from the built-in defaults and the environment.
 void load_url_settings();
+
+// The limits of every transfer: 30 s to connect and 60 s of stall. For tests only, the
+// environment variable TARNO_TEST_TRANSFER_LIMIT_SECONDS shortens both, so that a test against
+// a silent server ends in seconds.
+platform::TransferLimits transfer_limits();
+
+// The shipped limits, each shortened to test_limit seconds when that is a whole number from 1
+// up; a test limit never lengthens them, and any other text leaves them as shipped.
+platform::TransferLimits transfer_limits(const std::optional<std::string>& test_limit);
 
 } // namespace tarno

@@ -1,6 +1,7 @@
 #include "console/ledger.hpp"
 
 #include "platform/console.hpp"
+#include "platform/text.hpp"
 
 #include <cstdio>
 
@@ -25,6 +26,7 @@ Ledger ledger{platform::console_out()};
 
 std::string quoted_item(std::string_view item)
 {
+    // The short escapes first; what is left for the replacement is C1 and invalid UTF-8.
     std::string result = "'";
     for (char ch : item) {
         auto c = static_cast<unsigned char>(ch);
@@ -55,7 +57,7 @@ std::string quoted_item(std::string_view item)
         }
     }
     result += "'";
-    return result;
+    return platform::replace_control_characters(result);
 }
 
 std::string bracket_form(const std::vector<std::string>& items)
@@ -83,17 +85,24 @@ void Ledger::emit(std::string_view text)
     *m_out << text << '\n';
 }
 
+// Every text a caller passes may hold what a server or an archive sent: it reaches the
+// terminal with its control characters replaced, never raw.
+std::string Ledger::shown(std::string_view text)
+{
+    return platform::replace_control_characters(text);
+}
+
 void Ledger::header(std::string_view title)
 {
     emit(std::string(CYAN) + m_line);
-    emit(std::string(BOLD) + std::string(CYAN) + "  " + std::string(title) + std::string(RESET));
+    emit(std::string(BOLD) + std::string(CYAN) + "  " + shown(title) + std::string(RESET));
     emit(std::string(CYAN) + m_line + std::string(RESET));
 }
 
 void Ledger::heading(std::string_view title)
 {
     emit("");
-    emit(std::string(BOLD) + std::string(YELLOW) + std::string(title) + std::string(RESET));
+    emit(std::string(BOLD) + std::string(YELLOW) + shown(title) + std::string(RESET));
 }
 
 void Ledger::block(const BlockEntries& entries)
@@ -102,14 +111,18 @@ void Ledger::block(const BlockEntries& entries)
         emit("  (none)");
         return;
     }
+    std::vector<std::string> keys;
     std::size_t width = 0;
     for (const auto& entry : entries) {
-        width = std::max(width, code_points(entry.first));
+        keys.push_back(shown(entry.first));
+        width = std::max(width, code_points(keys.back()));
     }
-    for (const auto& [key, value] : entries) {
-        std::string row = "  " + key + std::string(width - code_points(key), ' ') + " : ";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const BlockValue& value = entries[i].second;
+        std::string row = "  " + keys[i] + std::string(width - code_points(keys[i]), ' ') + " : ";
         if (const auto* text = std::get_if<std::string>(&value)) {
-            row += *text;
+            // A text value shows its line ends (a metadata value may span lines).
+            row += platform::replace_control_characters(*text, platform::LineFeeds::Keep);
         } else {
             row += bracket_form(std::get<std::vector<std::string>>(value));
         }
@@ -119,22 +132,31 @@ void Ledger::block(const BlockEntries& entries)
 
 void Ledger::info(std::string_view message)
 {
-    emit(std::string(CYAN) + "  " + std::string(message) + std::string(RESET));
+    emit(std::string(CYAN) + "  " + shown(message) + std::string(RESET));
+}
+
+void Ledger::info_lines(const std::vector<std::string>& lines)
+{
+    std::string message;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        message += (i > 0 ? "\n" : "") + shown(lines[i]);
+    }
+    emit(std::string(CYAN) + "  " + message + std::string(RESET));
 }
 
 void Ledger::success(std::string_view message)
 {
-    emit(std::string(GREEN) + "  OK    : " + std::string(message) + std::string(RESET));
+    emit(std::string(GREEN) + "  OK    : " + shown(message) + std::string(RESET));
 }
 
 void Ledger::error(std::string_view message)
 {
-    emit(std::string(RED) + "  ERROR : " + std::string(message) + std::string(RESET));
+    emit(std::string(RED) + "  ERROR : " + shown(message) + std::string(RESET));
 }
 
 void Ledger::warning(std::string_view message)
 {
-    emit(std::string(YELLOW) + "  WARN  : " + std::string(message) + std::string(RESET));
+    emit(std::string(YELLOW) + "  WARN  : " + shown(message) + std::string(RESET));
 }
 
 } // namespace tarno

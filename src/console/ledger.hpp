@@ -20,7 +20,9 @@ std::string bracket_form(const std::vector<std::string>& items);
 // backslashes and control characters escaped.
 std::string quoted_item(std::string_view item);
 
-// Gives every status line its form on standard output.
+// Gives every status line its form on standard output. Every text passed in is shown with its
+// control characters replaced (platform::replace_control_characters); a block's text values
+// keep their line ends.
 class Ledger {
   public:
     static constexpr std::string_view RESET = "\x1b[0m";
@@ -36,6 +38,8 @@ class Ledger {
     void heading(std::string_view title);
     void block(const BlockEntries& entries);
     void info(std::string_view message);
+    // One info line whose message spans several lines, joined by line ends.
+    void info_lines(const std::vector<std::string>& lines);
     void success(std::string_view message);
     void error(std::string_view message);
     void warning(std::string_view message);
@@ -44,6 +48,7 @@ class Ledger {
     void redirect(std::ostream& out) { m_out = &out; }
 
   private:
+    static std::string shown(std::string_view text);
     void emit(std::string_view text);
 
     std::ostream* m_out;

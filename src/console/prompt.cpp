@@ -7,13 +7,21 @@ namespace tarno {
 
 std::optional<std::string> ask(std::string_view prompt)
 {
-    platform::console_out() << prompt;
+    // A prompt may carry what a server or an archive sent (a tag, a dependency's name).
+    platform::console_out() << platform::replace_control_characters(prompt);
     return platform::read_line();
+}
+
+bool is_word(const std::optional<std::string>& answer, std::string_view word)
+{
+    // Lower-casing never gives fewer code points than it was given, and a code point takes at
+    // most four bytes.
+    return answer && answer->size() <= 4 * word.size() && platform::to_lower(*answer) == word;
 }
 
 bool is_yes(const std::optional<std::string>& answer)
 {
-    return answer && platform::to_lower(*answer) == "y";
+    return is_word(answer, "y");
 }
 
 bool ask_yes_no(std::string_view prompt)

@@ -61,8 +61,8 @@ void launch_game(const std::string& game_path, const std::optional<std::string>&
     ledger.error("Could not find game executable or mod loader.");
     // One info line spanning three: the ledger indents the first, the others carry their own
     // two blanks.
-    ledger.info("Tried:\n  Mod Loader: [mod loader disabled]\n  Game EXE: " +
-                platform::path_to_utf8(game_exe));
+    ledger.info_lines({"Tried:", "  Mod Loader: [mod loader disabled]",
+                       "  Game EXE: " + platform::path_to_utf8(game_exe)});
 }
 
 } // namespace tarno

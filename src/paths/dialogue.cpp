@@ -36,6 +36,19 @@ std::filesystem::path full_path(const std::filesystem::path& path)
     return result;
 }
 
+// No platform opens a path longer than 32,767 UTF-16 units (Windows' limit; POSIX stops at
+// 4,096 bytes), and one UTF-16 unit takes at most three bytes of UTF-8.
+constexpr std::size_t LONGEST_PATH_BYTES = 3 * 32767;
+
+// Whether a typed text may name a file at all. A NUL would end the text for the operating
+// system, which would test only the part before it; a text too long for any path is refused
+// before it becomes one (a path's list of components costs dozens of bytes per byte of text).
+bool can_name_a_path(const std::string& text)
+{
+    return !text.empty() && text.size() <= LONGEST_PATH_BYTES &&
+           text.find('\0') == std::string::npos;
+}
+
 std::vector<std::string> loader_names()
 {
     return {mod_loader_candidates.begin(), mod_loader_candidates.end()};
@@ -85,12 +98,16 @@ std::optional<std::string> require_pindle_path(std::string_view prompt,
 {
     while (true) {
         auto answer = ask(std::string(prompt) + " ");
-        if (!answer || platform::to_lower(*answer) == "cancel") {
+        if (!answer || is_word(answer, "cancel")) {
             return std::nullopt;
+        }
+        if (!can_name_a_path(*answer)) {
+            ledger.error("Path does not exist.");
+            continue;
         }
         std::filesystem::path path = platform::path_from_utf8(*answer);
         std::error_code ec;
-        if (answer->empty() || !std::filesystem::exists(path, ec)) {
+        if (!std::filesystem::exists(path, ec)) {
             ledger.error("Path does not exist.");
             continue;
         }

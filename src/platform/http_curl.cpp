@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 // A Content-Length beyond this is not believed when reserving; the body may still grow past it.
 constexpr curl_off_t MAX_RESERVE = curl_off_t{1} << 30;
 constexpr long MAX_REDIRECTS = 30;
+// Below this many bytes per second, for the context's stall time, a transfer counts as stalled.
+constexpr long STALL_BYTES_PER_SECOND = 1;
 constexpr std::string_view CERTIFICATE_MARKER = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view USER_AGENT_NAME = "User-Agent";
 
@@ -173,7 +175,7 @@ TlsContext load_tls_context(const std::filesystem::path& ca_bundle)
     if (text.find(CERTIFICATE_MARKER) == std::string::npos) {
         throw std::runtime_error("CA bundle " + shown + " holds no certificate");
     }
-    return TlsContext{ca_bundle};
+    return TlsContext{ca_bundle, TransferLimits{}};
 }
 
 std::string default_user_agent()
@@ -212,6 +214,15 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
     set_option(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set_option(curl, CURLOPT_FOLLOWLOCATION, 1L);
     set_option(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    // libcurl waits for ever by default: a server that takes the request and never answers
+    // would hold the program. A time-out of zero would mean none, so never pass one.
+    set_option(curl, CURLOPT_CONNECTTIMEOUT,
+               static_cast<long>(
+                   std::max<std::chrono::seconds::rep>(tls.limits.connect_timeout.count(), 1)));
+    set_option(curl, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
+    set_option(
+        curl, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::chrono::seconds::rep>(tls.limits.stall_time.count(), 1)));
     set_option(curl, CURLOPT_CAINFO, ca_bundle.c_str());
     // Without this the system's certificate folder would stay trusted beside the bundle.
     // A TLS library without certificate folders (Schannel on Windows) refuses the option:

@@ -5,28 +5,128 @@
 
 namespace tarno::platform {
 
-struct Json::Impl {
-    nlohmann::ordered_json value;
+namespace {
+
+using Value = nlohmann::ordered_json;
+
+// What a view of a missing member, and a moved-from document, show.
+const Value NULL_VALUE;
+
+const Value& value_of(const void* node)
+{
+    return *static_cast<const Value*>(node);
+}
+
+class TooDeep : public std::runtime_error {
+  public:
+    TooDeep()
+        : std::runtime_error("JSON document nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                             " levels")
+    {
+    }
 };
 
-Json::Json() : m_impl(std::make_unique<Impl>()) {}
-Json::Json(const Json& other) : m_impl(std::make_unique<Impl>(*other.m_impl)) {}
-Json& Json::operator=(const Json& other)
+} // namespace
+
+bool JsonView::is_null() const
+{
+    return value_of(m_node).is_null();
+}
+bool JsonView::is_object() const
+{
+    return value_of(m_node).is_object();
+}
+bool JsonView::is_array() const
+{
+    return value_of(m_node).is_array();
+}
+bool JsonView::is_string() const
+{
+    return value_of(m_node).is_string();
+}
+
+bool JsonView::contains(const std::string& key) const
+{
+    const Value& value = value_of(m_node);
+    return value.is_object() && value.contains(key);
+}
+
+JsonView JsonView::at(const std::string& key) const
+{
+    const Value& value = value_of(m_node);
+    if (value.is_object()) {
+        auto found = value.find(key);
+        if (found != value.end()) {
+            return JsonView(&*found);
+        }
+    }
+    return JsonView(&NULL_VALUE);
+}
+
+std::size_t JsonView::size() const
+{
+    const Value& value = value_of(m_node);
+    return value.is_array() ? value.size() : 0;
+}
+
+JsonView JsonView::at(std::size_t index) const
+{
+    if (index < size()) {
+        return JsonView(&value_of(m_node)[index]);
+    }
+    return JsonView(&NULL_VALUE);
+}
+
+std::string JsonView::as_string() const
+{
+    const Value& value = value_of(m_node);
+    if (!value.is_string()) {
+        throw std::runtime_error(std::string("expected a string, found ") + value.type_name());
+    }
+    return value.get<std::string>();
+}
+
+struct Json::Impl {
+    Value value;
+};
+
+Json::Json() : JsonView(nullptr), m_impl(std::make_unique<Impl>())
+{
+    m_node = &m_impl->value;
+}
+
+Json::Json(Json&& other) noexcept : JsonView(other.m_node), m_impl(std::move(other.m_impl))
+{
+    other.m_node = &NULL_VALUE;
+}
+
+Json& Json::operator=(Json&& other) noexcept
 {
     if (this != &other) {
-        *m_impl = *other.m_impl;
+        m_impl = std::move(other.m_impl);
+        m_node = other.m_node;
+        other.m_node = &NULL_VALUE;
     }
     return *this;
 }
-Json::Json(Json&&) noexcept = default;
-Json& Json::operator=(Json&&) noexcept = default;
+
 Json::~Json() = default;
 
 Json Json::parse(std::string_view text)
 {
+    // The parser calls back before it opens each object or array, with the number of those
+    // already open: the document is refused at the first one too many, before it is built.
+    auto bound_depth = [](int depth, Value::parse_event_t event, Value&) {
+        if ((event == Value::parse_event_t::object_start ||
+             event == Value::parse_event_t::array_start) &&
+            depth >= MAX_JSON_DEPTH) {
+            throw TooDeep();
+        }
+        return true;
+    };
     Json result;
     try {
-        result.m_impl->value = nlohmann::ordered_json::parse(text);
+        result.m_impl->value = Value::parse(text, bound_depth);
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(e.what());
     }
@@ -43,55 +143,13 @@ Json Json::string(const std::string& text)
 Json Json::object()
 {
     Json result;
-    result.m_impl->value = nlohmann::ordered_json::object();
-    return result;
-}
-
-bool Json::is_null() const { return m_impl->value.is_null(); }
-bool Json::is_object() const { return m_impl->value.is_object(); }
-bool Json::is_array() const { return m_impl->value.is_array(); }
-bool Json::is_string() const { return m_impl->value.is_string(); }
-
-bool Json::contains(const std::string& key) const
-{
-    return m_impl->value.is_object() && m_impl->value.contains(key);
-}
-
-Json Json::at(const std::string& key) const
-{
-    Json result;
-    if (contains(key)) {
-        result.m_impl->value = m_impl->value.at(key);
-    }
+    result.m_impl->value = Value::object();
     return result;
 }
 
 void Json::set(const std::string& key, const Json& value)
 {
     m_impl->value[key] = value.m_impl->value;
-}
-
-std::size_t Json::size() const
-{
-    return m_impl->value.is_array() ? m_impl->value.size() : 0;
-}
-
-Json Json::at(std::size_t index) const
-{
-    Json result;
-    if (index < size()) {
-        result.m_impl->value = m_impl->value.at(index);
-    }
-    return result;
-}
-
-std::string Json::as_string() const
-{
-    if (!m_impl->value.is_string()) {
-        throw std::runtime_error(std::string("expected a string, found ") +
-                                 m_impl->value.type_name());
-    }
-    return m_impl->value.get<std::string>();
 }
 
 std::string Json::dump_pretty() const

@@ -7,21 +7,14 @@
 
 namespace tarno::platform {
 
-// A JSON value whose objects keep their members in order.
-class Json {
+// Deeper documents are refused while they are parsed: nothing the program reads nests this far,
+// and a value nested deeper could exhaust the stack wherever it is copied or written.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// A read-only look at one value of a Json document, valid while the document lives and is not
+// changed. A view copies nothing of the value it shows.
+class JsonView {
   public:
-    Json(); // null
-    Json(const Json& other);
-    Json& operator=(const Json& other);
-    Json(Json&&) noexcept;
-    Json& operator=(Json&&) noexcept;
-    ~Json();
-
-    // Throws std::runtime_error with the parser's description.
-    static Json parse(std::string_view text);
-    static Json string(const std::string& text);
-    static Json object();
-
     bool is_null() const;
     bool is_object() const;
     bool is_array() const;
@@ -29,15 +22,39 @@ class Json {
 
     // Object members.
     bool contains(const std::string& key) const;
-    Json at(const std::string& key) const; // null when missing or not an object
-    void set(const std::string& key, const Json& value); // replaces in place or appends
+    JsonView at(const std::string& key) const; // null when missing or not an object
 
     // Array elements.
     std::size_t size() const;
-    Json at(std::size_t index) const;
+    JsonView at(std::size_t index) const; // null when out of range or not an array
 
     // The text of a string value; throws std::runtime_error for any other kind.
     std::string as_string() const;
+
+  protected:
+    explicit JsonView(const void* node) : m_node(node) {}
+
+    const void* m_node; // the nlohmann value shown
+};
+
+// A JSON document whose objects keep their members in order; a view of its own top value.
+// Documents are moved, never copied.
+class Json : public JsonView {
+  public:
+    Json(); // null
+    Json(const Json&) = delete;
+    Json& operator=(const Json&) = delete;
+    Json(Json&&) noexcept;
+    Json& operator=(Json&&) noexcept;
+    ~Json();
+
+    // Throws std::runtime_error with the parser's description, also for a document nested
+    // deeper than MAX_JSON_DEPTH.
+    static Json parse(std::string_view text);
+    static Json string(const std::string& text);
+    static Json object();
+
+    void set(const std::string& key, const Json& value); // replaces in place or appends
 
     // 4-space indented form, pure ASCII (\u escapes in lower-case hex), LF line ends,
     // no final line end.

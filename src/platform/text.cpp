@@ -5,6 +5,8 @@
 #include <unicode/locid.h>
 #include <unicode/utf8.h>
 
+#include <cstdio>
+
 namespace tarno::platform {
 
 namespace {
@@ -139,6 +141,41 @@ std::string strip_whitespace(std::string_view text)
         end = previous;
     }
     return std::string(text.substr(begin, end - begin));
+}
+
+std::string replace_control_characters(std::string_view text, LineFeeds line_feeds)
+{
+    std::string result;
+    result.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    // 64-bit offsets: a line read from the console may be longer than 2 GiB.
+    const auto size = static_cast<int64_t>(text.size());
+    int64_t offset = 0;
+    while (offset < size) {
+        if (bytes[offset] >= 0x20 && bytes[offset] < 0x7F) {
+            result += static_cast<char>(bytes[offset++]);
+            continue;
+        }
+        const int64_t start = offset;
+        UChar32 c;
+        U8_NEXT(bytes, offset, size, c);
+        char escaped[8];
+        if (c < 0) {
+            result += "\xEF\xBF\xBD";
+        } else if (c == 0x0A && line_feeds == LineFeeds::Keep) {
+            result += '\n';
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+            result += escaped;
+        } else if (c >= 0x80 && c <= 0x9F) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            result += escaped;
+        } else {
+            result.append(text.substr(static_cast<std::size_t>(start),
+                                      static_cast<std::size_t>(offset - start)));
+        }
+    }
+    return result;
 }
 
 } // namespace tarno::platform

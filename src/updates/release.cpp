@@ -28,9 +28,9 @@ platform::Json fetch_release(const std::string& url)
     return parse_release(platform::http_get_ok(ssl_context, url));
 }
 
-std::optional<std::string> release_tag(const platform::Json& release)
+std::optional<std::string> release_tag(const platform::JsonView& release)
 {
-    platform::Json tag = release.at("tag_name");
+    platform::JsonView tag = release.at("tag_name");
     if (!tag.is_string() || tag.as_string().empty()) {
         return std::nullopt;
     }

@@ -25,7 +25,7 @@ platform::Json parse_release(const std::string& reply);
 platform::Json fetch_release(const std::string& url);
 
 // The release's tag_name; absent when missing, null, not a text or empty.
-std::optional<std::string> release_tag(const platform::Json& release);
+std::optional<std::string> release_tag(const platform::JsonView& release);
 
 // Shows a notice when the program's latest release differs from TARNO_VERSION.
 void startup_update_warn();

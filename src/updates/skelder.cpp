@@ -33,14 +33,14 @@ bool ends_with_zip(const std::string& name)
 
 } // namespace
 
-std::optional<ZipAsset> find_zip_asset(const platform::Json& release)
+std::optional<ZipAsset> find_zip_asset(const platform::JsonView& release)
 {
-    platform::Json assets = release.at("assets");
+    platform::JsonView assets = release.at("assets");
     if (!assets.is_array()) {
         throw std::runtime_error("the release has no assets list");
     }
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        platform::Json asset = assets.at(i);
+        platform::JsonView asset = assets.at(i);
         if (!asset.at("name").is_string()) {
             throw std::runtime_error("asset " + std::to_string(i + 1) +
                                      " of the release has no name");
@@ -49,7 +49,7 @@ std::optional<ZipAsset> find_zip_asset(const platform::Json& release)
         if (!ends_with_zip(name)) {
             continue;
         }
-        platform::Json url = asset.at("browser_download_url");
+        platform::JsonView url = asset.at("browser_download_url");
         if (!url.is_string()) {
             throw std::runtime_error("the asset " + name + " has no download address");
         }

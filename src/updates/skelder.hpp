@@ -16,7 +16,7 @@ struct ZipAsset {
 // The first asset of a release whose name ends with ".zip", letter case counting; absent when
 // there is none. Throws std::runtime_error when the release has no assets list or an asset
 // before it has no name, or it has no download address.
-std::optional<ZipAsset> find_zip_asset(const platform::Json& release);
+std::optional<ZipAsset> find_zip_asset(const platform::JsonView& release);
 
 // First installation of the mod loader into "Skelder" under the working folder. Returns
 // (loader folder, version tag), each absent when not reached.

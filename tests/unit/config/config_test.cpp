@@ -161,20 +161,94 @@ TEST_F(ConfigTest, SaveCreatesAMissingFileButLeavesABrokenOneUntouched)
     }
 }
 
-TEST_F(ConfigTest, ValuesOfTheWrongKindAreReportedAndCountAsNotSet)
+TEST_F(ConfigTest, WrongKindsAreReportedOnceAndKeptByEverySave)
 {
-    write_config("[paths]\nManifestPath = \"m\"\nGamePath = 5\nDependencyAllowList = [\"a\", 1]\n");
+    const std::string error = "\x1b[91m  ERROR : ";
+    const std::string reset = "\x1b[0m\n";
+    write_config("[paths]\nManifestPath = \"m\"\nGamePath = 5\nModLoaderVersion = \"v1\"\n"
+                 "DependencyAllowList = [\"https://kept.example/one.zip\", 7, \"https://two\", "
+                 "{ x = 1 }]\n");
     PathRecord record = load_paths();
     EXPECT_EQ(record.manifest_path, "m");
     EXPECT_FALSE(is_set(record.game_path));
-    EXPECT_EQ(record.allowlist, std::vector<std::string>{});
-    std::string out = printed();
-    EXPECT_NE(out.find("'GamePath'"), std::string::npos) << out;
-    EXPECT_NE(out.find("'DependencyAllowList'"), std::string::npos) << out;
+    EXPECT_EQ(record.allowlist,
+              (std::vector<std::string>{"https://kept.example/one.zip", "https://two"}));
+    EXPECT_EQ(printed(), error + "Config value 'GamePath' is not a text; it counts as not set." +
+                             reset + error +
+                             "Error reading config: item 2 of 'DependencyAllowList' is not a text; "
+                             "it is left out of the allow list." +
+                             reset + error +
+                             "Error reading config: item 4 of 'DependencyAllowList' is not a text; "
+                             "it is left out of the allow list." +
+                             reset);
 
-    EXPECT_TRUE(save_paths({std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::vector<std::string>{"https://x"}}));
-    EXPECT_EQ(config(), document("m", "", "", "", "[ \"https://x\" ]"));
+    // A save with nothing new leaves every stored value as it stands.
+    EXPECT_TRUE(save_paths({}));
+    EXPECT_EQ(printed(), SAVED);
+    EXPECT_EQ(config(), "[paths]\nManifestPath = \"m\"\nGamePath = 5\nModLoaderPath = \"\"\n"
+                        "ModLoaderVersion = \"v1\"\nDependencyAllowList = [ "
+                        "\"https://kept.example/one.zip\", 7, \"https://two\", { \"x\" = 1 } ]\n");
+
+    // A grown list keeps the stored texts through the caller and the other items after them;
+    // a given text replaces the stored number.
+    std::vector<std::string> grown = *record.allowlist;
+    grown.push_back("https://new");
+    EXPECT_TRUE(save_paths({std::nullopt, std::nullopt, "L", std::nullopt, grown}));
+    EXPECT_EQ(printed(), SAVED);
+    EXPECT_EQ(config(), "[paths]\nManifestPath = \"m\"\nGamePath = 5\nModLoaderPath = \"L\"\n"
+                        "ModLoaderVersion = \"v1\"\nDependencyAllowList = [ "
+                        "\"https://kept.example/one.zip\", \"https://two\", \"https://new\", 7, "
+                        "{ \"x\" = 1 } ]\n");
+    EXPECT_TRUE(save_paths({std::nullopt, "G", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(load_paths().game_path, "G");
+
+    write_config("[paths]\nDependencyAllowList = \"https://one\"\n");
+    EXPECT_EQ(load_paths().allowlist, std::vector<std::string>{});
+    printed();
+    EXPECT_TRUE(save_paths({}));
+    EXPECT_NE(config().find("\nDependencyAllowList = \"https://one\"\n"), std::string::npos)
+        << config();
+}
+
+TEST_F(ConfigTest, StoredValuesOfEveryKindAreWrittenBackAsTheyRead)
+{
+    struct Case {
+        std::string stored;  // the notation in the file
+        std::string written; // what a save writes for it
+    };
+    const Case cases[] = {
+        {"-12", "-12"},
+        {"1.5", "1.5"},
+        {"2.0", "2.0"},
+        {"-0.0", "-0.0"},
+        {"3e20", "3e+20"},
+        {"-inf", "-inf"},
+        {"nan", "nan"},
+        {"true", "true"},
+        {"1979-05-27T07:32:00Z", "1979-05-27T07:32:00Z"},
+        {"1979-05-27", "1979-05-27"},
+        {"07:32:00", "07:32:00"},
+        {"[]", "[]"},
+        {"[1, 'a', [true]]", "[ 1, \"a\", [ true ] ]"},
+        {"{ 'odd key' = { n = 1 }, t = [] }", "{ \"odd key\" = { \"n\" = 1 }, \"t\" = [] }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_config("[paths]\nGamePath = " + c.stored + "\n");
+        ASSERT_TRUE(save_paths({}));
+        EXPECT_EQ(config(), "[paths]\nManifestPath = \"\"\nGamePath = " + c.written +
+                                "\nModLoaderPath = \"\"\nModLoaderVersion = \"\"\n"
+                                "DependencyAllowList = []\n");
+        // What was written reads back as the same value: a second save writes it alike.
+        const std::string first = config();
+        ASSERT_TRUE(save_paths({}));
+        EXPECT_EQ(config(), first);
+        printed();
+    }
+    write_config("[paths]\n[paths.GamePath]\nx = 1\n");
+    ASSERT_TRUE(save_paths({}));
+    EXPECT_EQ(config(), "[paths]\nManifestPath = \"\"\nGamePath = { \"x\" = 1 }\nModLoaderPath = "
+                        "\"\"\nModLoaderVersion = \"\"\nDependencyAllowList = []\n");
 }
 
 } // namespace

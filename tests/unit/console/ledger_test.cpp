@@ -77,8 +77,47 @@ TEST(Ledger, BlockShowsListsInBracketForm)
 
 TEST(Ledger, BracketFormEscapesQuotesBackslashesAndControls)
 {
-    EXPECT_EQ(bracket_form({"it's", "a\\b", "x\ny", "\x01"}),
-              "['it\\'s', 'a\\\\b', 'x\\ny', '\\x01']");
+    EXPECT_EQ(bracket_form({"it's", "a\\b", "x\ny", "\x01",
+                            "\xC2\x9B"
+                            "2J",
+                            "\xFF"}),
+              "['it\\'s', 'a\\\\b', 'x\\ny', '\\x01', '\\u009b2J', '\xEF\xBF\xBD']");
+}
+
+// What a server or an archive sent never steers the terminal, whichever line carries it; only
+// the ledger's own colour sequences go out raw.
+TEST(Ledger, ControlCharactersOfEveryTextAreReplaced)
+{
+    const std::string hostile = "v1\x1b[2J\x1b]0;owned\x07\r\n\xC2\x9B"
+                                "31m";
+    const std::string shown = "v1\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0a\\u009b31m";
+    std::ostringstream out;
+    Ledger ledger(out);
+    ledger.header(hostile);
+    ledger.heading(hostile);
+    ledger.info(hostile);
+    ledger.success(hostile);
+    ledger.error(hostile);
+    ledger.warning(hostile);
+    ledger.block({{hostile, hostile}, {"k", std::vector<std::string>{hostile}}});
+    const std::string expected =
+        "\x1b[96m" + LINE + "\n\x1b[1m\x1b[96m  " + shown + "\x1b[0m\n\x1b[96m" + LINE +
+        "\x1b[0m\n" + "\n\x1b[1m\x1b[93m" + shown + "\x1b[0m\n" + "\x1b[96m  " + shown +
+        "\x1b[0m\n" + "\x1b[92m  OK    : " + shown + "\x1b[0m\n" + "\x1b[91m  ERROR : " + shown +
+        "\x1b[0m\n" + "\x1b[93m  WARN  : " + shown + "\x1b[0m\n" +
+        // A block's text value keeps its line ends, and its keys line up as shown.
+        "  " + shown + " : v1\\x1b[2J\\x1b]0;owned\\x07\\x0d\n\\u009b31m\n" + "  k" +
+        std::string(shown.size() - 1, ' ') +
+        " : ['v1\\x1b[2J\\x1b]0;owned\\x07\\r\\n\\u009b31m']\n";
+    EXPECT_EQ(out.str(), expected);
+}
+
+TEST(Ledger, AnInfoLineMaySpanSeveralLines)
+{
+    std::ostringstream out;
+    Ledger ledger(out);
+    ledger.info_lines({"Tried:", "  Game EXE: C:\\x\x1b"});
+    EXPECT_EQ(out.str(), "\x1b[96m  Tried:\n  Game EXE: C:\\x\\x1b\x1b[0m\n");
 }
 
 } // namespace

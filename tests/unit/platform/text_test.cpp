@@ -118,5 +118,29 @@ TEST(Text, Utf8Validity)
     EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));     // an overlong form
 }
 
+TEST(Text, ControlCharactersAndInvalidBytesAreSpelledOut)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+        LineFeeds line_feeds = LineFeeds::Replace;
+    };
+    const Case cases[] = {
+        {"plain \u00e9\u2500\U0001F600 C:\\Games", "plain \u00e9\u2500\U0001F600 C:\\Games"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1b[2J\t\r\x7f", "\\x1b[2J\\x09\\x0d\\x7f"},
+        {"\xC2\x80\xC2\x9F\xC2\xA0", "\\u0080\\u009f\u00a0"}, // C1 controls; U+00A0 stays
+        {"\xFF|\xC3|\xE2\x94|\xED\xA0\x80|\xF4\x90\x80\x80",
+         "\uFFFD|\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"one\ntwo\r\n", "one\\x0atwo\\x0d\\x0a"},
+        {"one\ntwo\r\n", "one\ntwo\\x0d\n", LineFeeds::Keep},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(replace_control_characters(c.input, c.line_feeds), c.expected);
+    }
+}
+
 } // namespace
 } // namespace tarno::platform
