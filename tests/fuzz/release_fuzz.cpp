@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // What the loader installer does with its settings file: add the missing keys, write it.
-    platform::Json settings = release;
+    platform::Json& settings = release;
     for (const char* key : {"GameLocation", "RepositoryLocation"}) {
         if (!settings.contains(key)) {
             settings.set(key, platform::Json::string(""));
