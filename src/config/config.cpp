@@ -6,8 +6,6 @@
 #include "platform/folders.hpp"
 #include "platform/toml.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -92,66 +90,6 @@ platform::TomlTable read_config()
     return platform::parse_toml(text, platform::path_to_utf8(CONFIG_FILE));
 }
 
-std::string float_notation(double value)
-{
-    if (std::isnan(value)) {
-        return std::signbit(value) ? "-nan" : "nan";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-inf" : "inf";
-    }
-    char buffer[64];
-    const auto done = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, done.ptr);
-    // TOML tells a float from an integer by its fraction or exponent.
-    if (text.find_first_of(".e") == std::string::npos) {
-        text += ".0";
-    }
-    return text;
-}
-
-// TOML notation of a stored value of any kind, so that a save can write back what it does not
-// use; tables come out inline.
-std::string notation(const platform::TomlValue& value)
-{
-    switch (value.kind) {
-    case platform::TomlKind::String:
-        return platform::toml_string(value.string);
-    case platform::TomlKind::Integer:
-        return std::to_string(value.integer);
-    case platform::TomlKind::Float:
-        return float_notation(value.floating);
-    case platform::TomlKind::Boolean:
-        return value.boolean ? "true" : "false";
-    case platform::TomlKind::DateTime:
-    case platform::TomlKind::Date:
-    case platform::TomlKind::Time:
-        return value.notation;
-    case platform::TomlKind::Array: {
-        if (value.array.empty()) {
-            return "[]";
-        }
-        std::string text = "[ ";
-        for (std::size_t i = 0; i < value.array.size(); ++i) {
-            text += (i > 0 ? ", " : "") + notation(value.array[i]);
-        }
-        return text + " ]";
-    }
-    case platform::TomlKind::Table: {
-        if (value.table.keys.empty()) {
-            return "{}";
-        }
-        std::string text = "{ ";
-        for (std::size_t i = 0; i < value.table.keys.size(); ++i) {
-            text += (i > 0 ? ", " : "") + platform::toml_string(value.table.keys[i]) + " = " +
-                    notation(value.table.values[i]);
-        }
-        return text + " }";
-    }
-    }
-    return "\"\"";
-}
-
 // The notation a save writes for one text key: the given value, else the stored text, else a
 // stored value of another kind as it stands (it is the user's to mend), else the empty text.
 std::string merged_text(const std::optional<std::string>& given,
@@ -165,7 +103,7 @@ std::string merged_text(const std::optional<std::string>& given,
         return platform::toml_string(*stored);
     }
     if (stored_value != nullptr && stored_value->kind != platform::TomlKind::String) {
-        return notation(*stored_value);
+        return platform::toml_value(*stored_value);
     }
     return platform::toml_string("");
 }
@@ -196,7 +134,7 @@ std::string merged_allowlist(const std::optional<std::vector<std::string>>& give
             }
             return platform::toml_string_array(texts);
         }
-        return notation(*stored_value);
+        return platform::toml_value(*stored_value);
     }
     if (others.empty()) {
         return platform::toml_string_array(*given);
@@ -206,7 +144,7 @@ std::string merged_allowlist(const std::optional<std::vector<std::string>>& give
         text += (i > 0 ? ", " : "") + platform::toml_string((*given)[i]);
     }
     for (const auto* item : others) {
-        text += ", " + notation(*item);
+        text += ", " + platform::toml_value(*item);
     }
     return text + " ]";
 }

@@ -187,7 +187,7 @@ TEST_F(ConfigTest, WrongKindsAreReportedOnceAndKeptByEverySave)
     EXPECT_EQ(printed(), SAVED);
     EXPECT_EQ(config(), "[paths]\nManifestPath = \"m\"\nGamePath = 5\nModLoaderPath = \"\"\n"
                         "ModLoaderVersion = \"v1\"\nDependencyAllowList = [ "
-                        "\"https://kept.example/one.zip\", 7, \"https://two\", { \"x\" = 1 } ]\n");
+                        "\"https://kept.example/one.zip\", 7, \"https://two\", { x = 1 } ]\n");
 
     // A grown list keeps the stored texts through the caller and the other items after them;
     // a given text replaces the stored number.
@@ -198,7 +198,7 @@ TEST_F(ConfigTest, WrongKindsAreReportedOnceAndKeptByEverySave)
     EXPECT_EQ(config(), "[paths]\nManifestPath = \"m\"\nGamePath = 5\nModLoaderPath = \"L\"\n"
                         "ModLoaderVersion = \"v1\"\nDependencyAllowList = [ "
                         "\"https://kept.example/one.zip\", \"https://two\", \"https://new\", 7, "
-                        "{ \"x\" = 1 } ]\n");
+                        "{ x = 1 } ]\n");
     EXPECT_TRUE(save_paths({std::nullopt, "G", std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(load_paths().game_path, "G");
 
@@ -230,7 +230,7 @@ TEST_F(ConfigTest, StoredValuesOfEveryKindAreWrittenBackAsTheyRead)
         {"07:32:00", "07:32:00"},
         {"[]", "[]"},
         {"[1, 'a', [true]]", "[ 1, \"a\", [ true ] ]"},
-        {"{ 'odd key' = { n = 1 }, t = [] }", "{ \"odd key\" = { \"n\" = 1 }, \"t\" = [] }"},
+        {"{ 'odd key' = { n = 1 }, t = [] }", "{ \"odd key\" = { n = 1 }, t = [] }"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -247,7 +247,7 @@ TEST_F(ConfigTest, StoredValuesOfEveryKindAreWrittenBackAsTheyRead)
     }
     write_config("[paths]\n[paths.GamePath]\nx = 1\n");
     ASSERT_TRUE(save_paths({}));
-    EXPECT_EQ(config(), "[paths]\nManifestPath = \"\"\nGamePath = { \"x\" = 1 }\nModLoaderPath = "
+    EXPECT_EQ(config(), "[paths]\nManifestPath = \"\"\nGamePath = { x = 1 }\nModLoaderPath = "
                         "\"\"\nModLoaderVersion = \"\"\nDependencyAllowList = []\n");
 }
 
