@@ -85,15 +85,15 @@ void Ledger::emit(std::string_view text)
 
 void Ledger::header(std::string_view title)
 {
-    emit(std::string(CYAN) + m_line);
-    emit(std::string(BOLD) + std::string(CYAN) + "  " + std::string(title) + std::string(RESET));
-    emit(std::string(CYAN) + m_line + std::string(RESET));
+    emit(style(CYAN) + m_line);
+    emit(style(BOLD) + style(CYAN) + "  " + std::string(title) + style(RESET));
+    emit(style(CYAN) + m_line + style(RESET));
 }
 
 void Ledger::heading(std::string_view title)
 {
     emit("");
-    emit(std::string(BOLD) + std::string(YELLOW) + std::string(title) + std::string(RESET));
+    emit(style(BOLD) + style(YELLOW) + std::string(title) + style(RESET));
 }
 
 void Ledger::block(const BlockEntries& entries)
@@ -119,22 +119,27 @@ void Ledger::block(const BlockEntries& entries)
 
 void Ledger::info(std::string_view message)
 {
-    emit(std::string(CYAN) + "  " + std::string(message) + std::string(RESET));
+    emit(style(CYAN) + "  " + std::string(message) + style(RESET));
 }
 
 void Ledger::success(std::string_view message)
 {
-    emit(std::string(GREEN) + "  OK    : " + std::string(message) + std::string(RESET));
+    emit(style(GREEN) + "  OK    : " + std::string(message) + style(RESET));
 }
 
 void Ledger::error(std::string_view message)
 {
-    emit(std::string(RED) + "  ERROR : " + std::string(message) + std::string(RESET));
+    emit(style(RED) + "  ERROR : " + std::string(message) + style(RESET));
 }
 
 void Ledger::warning(std::string_view message)
 {
-    emit(std::string(YELLOW) + "  WARN  : " + std::string(message) + std::string(RESET));
+    emit(style(YELLOW) + "  WARN  : " + std::string(message) + style(RESET));
+}
+
+std::string Ledger::style(std::string_view sequence) const
+{
+    return m_colour ? std::string(sequence) : std::string();
 }
 
 } // namespace tarno

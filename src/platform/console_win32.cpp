@@ -207,6 +207,11 @@ void setup_console()
     SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+bool output_is_terminal()
+{
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 std::ostream& console_out()
 {
     // std::cout and std::cin themselves carry the buffers, so that every use of the standard

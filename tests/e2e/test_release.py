@@ -32,12 +32,14 @@ class ReleaseCase(TarnoTestCase):
 
 
 class StartUpNotice(ReleaseCase):
-    def test_the_notice_compares_the_tag_without_its_leading_vs(self):
+    def test_the_notice_shows_only_a_newer_release(self):
         cases = [({"tag_name": "v0.1.7"}, []), ({"tag_name": "0.1.7"}, []),
                  ({"tag_name": "vv0.1.7"}, []),
                  ({"tag_name": "v0.2.0", "name": "x"}, heading("New TARNO Version Available: 0.2.0")),
                  ({"tag_name": "V0.1.7"}, heading("New TARNO Version Available: V0.1.7")),
-                 ({"tag_name": "v0.1.6"}, heading("New TARNO Version Available: 0.1.6")),
+                 ({"tag_name": "v0.1.6"}, []), ({"tag_name": "0.1.7.0"}, []),
+                 ({"tag_name": "v0.1.10"}, heading("New TARNO Version Available: 0.1.10")),
+                 ({"tag_name": "nightly"}, heading("New TARNO Version Available: nightly")),
                  ({}, [error("Unable to get latest update information.")]),
                  ({"tag_name": None}, [error("Unable to get latest update information.")]),
                  ({"tag_name": ""}, [error("Unable to get latest update information.")])]
@@ -89,10 +91,13 @@ class StartUpNotice(ReleaseCase):
 
 
 class UpdateChecks(ReleaseCase):
-    def test_the_own_check_reports_and_offers_another_version(self):
+    def test_the_own_check_reports_and_offers_only_a_newer_version(self):
         url = "https://downloads.example/tarno.zip"
         cases = [("v0.1.7", [info("Already at latest version (0.1.7)")], False),
                  ("v0.2.0", [info("New version available: 0.2.0"), info("Quayhold URL: " + url)], True),
+                 ("v0.1.10", [info("New version available: 0.1.10"), info("Quayhold URL: " + url)], True),
+                 ("v0.1.6", [info("Already at latest version (0.1.7)")], False),
+                 ("0.1", [info("Already at latest version (0.1.7)")], False),
                  ("vvv", [info("New version available: "), info("Quayhold URL: " + url)], False)]
         for tag, lines, asked in cases:
             with self.subTest(tag=tag):
@@ -113,12 +118,15 @@ class UpdateChecks(ReleaseCase):
         self.assertLine(result, error("Update check failed: HTTP status 500"))
         self.assertNoLine(result, "Install now? (y/n): ")
 
-    def test_the_loader_check_compares_versions_without_their_leading_v(self):
-        question = "New Skelder version, 2.0, install now? (y/n)"
+    def test_the_loader_check_offers_only_a_newer_version(self):
+        question = "New Skelder version, "
         cases = [("v2.0", "2.0", [info("Already at latest version (v2.0)")], False),
                  ("2.0", "v2.0", [info("Already at latest version (2.0)")], False),
                  ("1.0", "v2.0", [info("New version available: 2.0"),
                                   info("GitHub URL: " + self.server.url("/loader"))], True),
+                 ("v2.1", "v2.0.9", [info("Already at latest version (v2.1)")], False),
+                 ("v2.0", "nightly", [info("New version available: nightly"),
+                                      info("GitHub URL: " + self.server.url("/loader"))], True),
                  ("", "v0.0.0", [info("No current Skelder version found, assuming fresh install."),
                                  info("Already at latest version (0.0.0)")], False)]
         self.server.route_json("/own", {"tag_name": "v0.1.7"})
