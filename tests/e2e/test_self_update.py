@@ -57,6 +57,9 @@ class SelfUpdate(TarnoTestCase):
         self.assertEqual(len(self.server.requests_to("/cdn/build.zip")), 1)
         self.assertEqual(self.archive.read_bytes(), make_zip(BUILD))
         self.assertEqual(self.folder.tree(self.extract), BUILD_TREE)
+        # The archive arrived in a file of its own, which became brel_update.zip.
+        self.assertEqual(self.folder.listdir(self.folder.temp),
+                         ["brel_update.zip", "brel_update_extract"])
         started = wait_for_record(record)
         self.assertEqual([(i.cwd, i.args) for i in started],
                          [(native(self.folder.work),
@@ -106,6 +109,8 @@ class SelfUpdate(TarnoTestCase):
                                      error("Failed to download update: " + cause))
                 self.assertEqual(result.lines[failure + 1:failure + 4], MENU_BACK)
                 self.assertEqual(self.archive.read_bytes(), b"earlier archive")
+                self.assertEqual(self.folder.listdir(self.folder.temp),
+                                 ["brel_update.zip", "brel_update_extract"])
                 self.assertEqual(self.folder.tree(self.extract),
                                  ["old.txt", "old/", "old/deep/", "old/deep/file.txt"])
         self.assertEqual(read_record(record), [])
