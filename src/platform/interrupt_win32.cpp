@@ -23,9 +23,6 @@ BOOL WINAPI on_control(DWORD event)
     return FALSE;
 }
 
-// The exit status of a console program ended by Ctrl+C.
-constexpr UINT CONTROL_C_EXIT = 0xC000013AU;
-
 } // namespace
 
 InterruptScope::InterruptScope()
@@ -53,7 +50,8 @@ bool interrupt_requested()
 void end_interrupted()
 {
     console_out().flush();
-    ExitProcess(CONTROL_C_EXIT);
+    // The status of a console program that Ctrl+C ended.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 } // namespace tarno::platform
