@@ -109,6 +109,22 @@ class UpdateChecks(ReleaseCase):
                                  result.describe())
                 self.assertEqual(self.server.requests_to("/loader"), [])
 
+    def test_a_release_reply_over_16_mib_is_refused(self):
+        limit = 16 << 20
+        start, end = b'{"tag_name": "v0.2.0", "body": "', b'"}'
+        url = self.server.url("/own")
+        cases = [(limit, info("New version available: 0.2.0")),
+                 (limit + 1, error("Update check failed: the response from " + url
+                                   + " is larger than 16 MiB"))]
+        for size, line in cases:
+            with self.subTest(size=size):
+                self.server.route("/own", start + b"x" * (size - len(start) - len(end)) + end,
+                                  headers=[("Content-Type", "application/json")])
+                result = self.run_tarno(["4", "n", "q"], env=self.env())
+                self.assertLinesInOrder(result, ["Choose an option: "
+                                                 + info("Checking for TARNO updates..."), line],
+                                        contiguous=True)
+
     def test_the_own_check_reports_failures(self):
         self.server.route_json("/own", {"name": "no tag"})
         result = self.run_tarno(["4", "q"], env=self.env())
