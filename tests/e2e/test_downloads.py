@@ -115,7 +115,8 @@ class EarlyEnds(DependencyTestCase):
                 self.assertEndsWith(lines, [failed("Lib", link), REBUILT, DONE])
                 prefix = error("Failed to install mod from " + link + ": ")[:-4]
                 self.assertTrue(lines[-4].startswith(prefix), lines[-4])
-                if not reset:
+                # Schannel (Windows) reports even the clean close as a failure to receive.
+                if not reset and not WINE:
                     remaining = len(body) - len(body) // 2
                     self.assertEqual(lines[-4], error("Failed to install mod from " + link
                                                       + ": transfer closed with " + str(remaining)
