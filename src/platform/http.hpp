@@ -60,7 +60,7 @@ struct DownloadOptions {
 // never held whole in memory. Returns the final status. Throws std::runtime_error as http_get
 // does, and when the file cannot be written; a transfer that ends early (a reset connection, a
 // body shorter than its length) throws with libcurl's description. The file stays either way.
-long http_download(const TlsContext& tls, const std::string& url,
-                   const std::filesystem::path& file, const DownloadOptions& options);
+long http_download(const TlsContext& tls, const std::string& url, const std::filesystem::path& file,
+                   const DownloadOptions& options);
 
 } // namespace tarno::platform

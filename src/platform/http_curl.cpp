@@ -351,8 +351,8 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
     return response;
 }
 
-long http_download(const TlsContext& tls, const std::string& url,
-                   const std::filesystem::path& file, const DownloadOptions& options)
+long http_download(const TlsContext& tls, const std::string& url, const std::filesystem::path& file,
+                   const DownloadOptions& options)
 {
     Transfer transfer;
     transfer.download = &options;

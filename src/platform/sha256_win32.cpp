@@ -54,8 +54,8 @@ void Sha256::update(std::string_view data)
 {
     while (!data.empty()) {
         const ULONG size = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
-        check(BCryptHashData(m_impl->hash,
-                             reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), size, 0),
+        check(BCryptHashData(m_impl->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                             size, 0),
               "BCryptHashData");
         data.remove_prefix(size);
     }

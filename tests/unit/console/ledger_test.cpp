@@ -57,8 +57,8 @@ TEST(Ledger, WithoutColourTheLinesAreTheSameWithoutTheirSequences)
     };
     for (auto print : prints) {
         std::string expected = printed(print);
-        for (const char* sequence : {"\x1b[0m", "\x1b[96m", "\x1b[92m", "\x1b[91m", "\x1b[93m",
-                                     "\x1b[1m"}) {
+        for (const char* sequence :
+             {"\x1b[0m", "\x1b[96m", "\x1b[92m", "\x1b[91m", "\x1b[93m", "\x1b[1m"}) {
             for (auto at = expected.find(sequence); at != std::string::npos;
                  at = expected.find(sequence)) {
                 expected.erase(at, std::string_view(sequence).size());

@@ -20,7 +20,8 @@ TEST(ProgressText, SizesTotalPercentageAndRate)
         const char* expected;
     };
     const Case cases[] = {
-        {12 * MIB + 300 * 1024, 45 * MIB + 600 * 1024, 1.5, "  12.3 MiB / 45.6 MiB  26 %  8.2 MiB/s"},
+        {12 * MIB + 300 * 1024, 45 * MIB + 600 * 1024, 1.5,
+         "  12.3 MiB / 45.6 MiB  26 %  8.2 MiB/s"},
         // Whole per cents, rounded down: 100 % only once everything is there.
         {99, 100, 0.0, "  99 bytes / 100 bytes  99 %"},
         {0, 100, 0.0, "  0 bytes / 100 bytes  0 %"},

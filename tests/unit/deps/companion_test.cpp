@@ -24,10 +24,12 @@ TEST(CompanionFile, DependencyItemsFollowTheReadingRules)
         std::optional<Dependency> expected;
     };
     const Case cases[] = {
-        {"{ name = 'Core Lib', link = 'https://x/a.zip' }", Dependency{"Core Lib", "https://x/a.zip", std::nullopt}},
+        {"{ name = 'Core Lib', link = 'https://x/a.zip' }",
+         Dependency{"Core Lib", "https://x/a.zip", std::nullopt}},
         {R"({ name = " \t Lib\u00A0", link = "\u3000https://x/a.zip\n" })",
          Dependency{"Lib", "https://x/a.zip", std::nullopt}},
-        {R"({ name = "\u200BLib" })", Dependency{"\u200BLib", "", std::nullopt}}, // U+200B is no white space
+        // U+200B is no white space
+        {R"({ name = "\u200BLib" })", Dependency{"\u200BLib", "", std::nullopt}},
         {"{ name = 'Lib' }", Dependency{"Lib", "", std::nullopt}},
         {"{ name = 'Lib', link = 'l', version = 3 }", Dependency{"Lib", "l", std::nullopt}},
         {"{ name = 'Lib', link = 'l', sha256 = ' AbC ' }", Dependency{"Lib", "l", "AbC"}},
