@@ -92,8 +92,18 @@ class SelfUpdate(TarnoTestCase):
         self.server.route("/gone", "no such build", status=404)
         self.server.route("/broken", "server error", status=500)
         self.server.redirect("/moved", self.server.url("/broken"))
+
+        def cut_short(request):
+            request.send_response(200)
+            request.send_header("Content-Length", str(len(make_zip(BUILD)) * 2))
+            request.end_headers()
+            request.wfile.write(make_zip(BUILD))
+            request.close_connection = True
+
+        # A body that ends early leaves the earlier archive whole, not a partial or empty one.
+        self.server.route("/short", handler=cut_short)
         cases = [("/gone", "HTTP status 404"), ("/moved", "HTTP status 500"),
-                 (UNREACHABLE, None)]
+                 (UNREACHABLE, None), ("/short", None)]
         record = self.updater()
         self.earlier_attempt()
         for download, cause in cases:
