@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config ca-certificates python3 openssl
           libtomlplusplus-dev libzip-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
-          libgtest-dev)
+          libgtest-dev libssl-dev)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

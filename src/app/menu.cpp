@@ -75,9 +75,8 @@ void update_entry()
     PathRecord record = load_paths();
     if (is_set(record.mod_loader_path)) {
         VersionPair loader = check_skelder_update();
-        std::string stored = record.mod_loader_version.value_or("");
-        // The stored tag keeps its "v"; the look-up gives the tag without it.
-        if (is_set(loader.version) && *loader.version != strip_version_prefix(stored) &&
+        // The look-up gives an address only for a release newer than the stored one.
+        if (is_set(loader.version) && loader.address &&
             ask_yes_no("New Skelder version, " + *loader.version + ", install now? (y/n)")) {
             PathRecord updated = record;
             updated.mod_loader_version = update_skelder(record.mod_loader_path);
@@ -85,8 +84,8 @@ void update_entry()
         }
     }
     VersionPair own = check_for_updates();
-    if (is_set(own.version) && *own.version != TARNO_VERSION && ask_yes_no("Install now? (y/n): ")) {
-        install_update(own.address.value_or(QUAYHOLD_DOWNLOAD));
+    if (is_set(own.version) && own.address && ask_yes_no("Install now? (y/n): ")) {
+        install_update(*own.address);
     }
 }
 
@@ -155,6 +154,8 @@ void initialize()
 int run_tarno()
 {
     platform::setup_console();
+    // The no-color.org convention: set and not empty turns the colours off.
+    ledger.set_colour(!is_set(platform::get_env("NO_COLOR")));
     try {
         set_program_folder(platform::executable_dir());
         load_url_settings();

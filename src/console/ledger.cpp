@@ -94,15 +94,15 @@ std::string Ledger::shown(std::string_view text)
 
 void Ledger::header(std::string_view title)
 {
-    emit(std::string(CYAN) + m_line);
-    emit(std::string(BOLD) + std::string(CYAN) + "  " + shown(title) + std::string(RESET));
-    emit(std::string(CYAN) + m_line + std::string(RESET));
+    emit(style(CYAN) + m_line);
+    emit(style(BOLD) + style(CYAN) + "  " + shown(title) + style(RESET));
+    emit(style(CYAN) + m_line + style(RESET));
 }
 
 void Ledger::heading(std::string_view title)
 {
     emit("");
-    emit(std::string(BOLD) + std::string(YELLOW) + shown(title) + std::string(RESET));
+    emit(style(BOLD) + style(YELLOW) + shown(title) + style(RESET));
 }
 
 void Ledger::block(const BlockEntries& entries)
@@ -132,7 +132,7 @@ void Ledger::block(const BlockEntries& entries)
 
 void Ledger::info(std::string_view message)
 {
-    emit(std::string(CYAN) + "  " + shown(message) + std::string(RESET));
+    emit(style(CYAN) + "  " + shown(message) + style(RESET));
 }
 
 void Ledger::info_lines(const std::vector<std::string>& lines)
@@ -141,22 +141,27 @@ void Ledger::info_lines(const std::vector<std::string>& lines)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         message += (i > 0 ? "\n" : "") + shown(lines[i]);
     }
-    emit(std::string(CYAN) + "  " + message + std::string(RESET));
+    emit(style(CYAN) + "  " + message + style(RESET));
 }
 
 void Ledger::success(std::string_view message)
 {
-    emit(std::string(GREEN) + "  OK    : " + shown(message) + std::string(RESET));
+    emit(style(GREEN) + "  OK    : " + shown(message) + style(RESET));
 }
 
 void Ledger::error(std::string_view message)
 {
-    emit(std::string(RED) + "  ERROR : " + shown(message) + std::string(RESET));
+    emit(style(RED) + "  ERROR : " + shown(message) + style(RESET));
 }
 
 void Ledger::warning(std::string_view message)
 {
-    emit(std::string(YELLOW) + "  WARN  : " + shown(message) + std::string(RESET));
+    emit(style(YELLOW) + "  WARN  : " + shown(message) + style(RESET));
+}
+
+std::string Ledger::style(std::string_view sequence) const
+{
+    return m_colour ? std::string(sequence) : std::string();
 }
 
 } // namespace tarno

@@ -47,13 +47,18 @@ class Ledger {
     // Sends later lines to another stream (tests capture the module-wide ledger this way).
     void redirect(std::ostream& out) { m_out = &out; }
 
+    // Switches the colour sequences on (the default) or off; the lines are otherwise the same.
+    void set_colour(bool on) { m_colour = on; }
+
   private:
     static std::string shown(std::string_view text);
     void emit(std::string_view text);
+    std::string style(std::string_view sequence) const;
 
     std::ostream* m_out;
     int m_width;
     std::string m_line;
+    bool m_colour = true;
 };
 
 // The one ledger through which the program prints its status lines.

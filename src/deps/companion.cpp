@@ -124,6 +124,11 @@ std::optional<Dependency> read_dependency(const platform::TomlValue& item, std::
     if (dependency.name.empty()) {
         return std::nullopt;
     }
+    if (const platform::TomlValue* pin = item.table.find("sha256")) {
+        dependency.sha256 = pin->kind == platform::TomlKind::String
+                                ? platform::strip_whitespace(pin->string)
+                                : std::string();
+    }
     return dependency;
 }
 

@@ -52,6 +52,9 @@ bool is_installed(const ModsIndex& index, const std::string& dep_name);
 struct Dependency {
     std::string name;
     std::string link;
+    // The archive's expected SHA-256 as written (trimmed); absent when the item has none, empty
+    // when its value is no text. Whether it is 64 hexadecimal digits is the installer's test.
+    std::optional<std::string> sha256;
 };
 
 // The items of the array under key in file order; none when the key is missing or no array.
@@ -60,7 +63,7 @@ const std::vector<platform::TomlValue>& dependency_items(const platform::TomlTab
 
 // The dependency an item of the array under key names; absent for an item that is no table or
 // whose trimmed name is empty. Throws std::runtime_error when `name` or `link` is present but
-// not a text.
+// not a text; a `sha256` that is no text does not throw.
 std::optional<Dependency> read_dependency(const platform::TomlValue& item, std::string_view key);
 
 // The kind of a value as the metadata view names it: "str", "int", "float", "bool",

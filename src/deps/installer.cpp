@@ -6,11 +6,12 @@
 #include "console/prompt.hpp"
 #include "deps/companion.hpp"
 #include "mods/content.hpp"
+#include "mods/download.hpp"
 #include "mods/install.hpp"
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/http.hpp"
+#include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "platform/toml.hpp"
 #include "platform/zip.hpp"
@@ -68,7 +69,7 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
 }
 
 void install_dependency(const Dependency& dependency, bool optional, const ModFolder& folder,
-                        const fs::path& content, ModsIndex& index,
+                        const std::string& tarno_toml, const fs::path& content, ModsIndex& index,
                         std::vector<std::string>& allowlist)
 {
     if (is_installed(index, dependency.name)) {
@@ -79,11 +80,15 @@ void install_dependency(const Dependency& dependency, bool optional, const ModFo
         return;
     }
     ledger.heading("Installing dependency '" + dependency.name + "' for " + folder.name + "...");
+    if (dependency.sha256 && !platform::is_sha256_hex(*dependency.sha256)) {
+        ledger.error("Invalid sha256 for '" + dependency.name + "' in " + tarno_toml);
+        return;
+    }
     if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency)) {
         return;
     }
-    const DependencyDownload download =
-        install_mod_from_link(dependency.link, platform::path_to_utf8(content), dependency.name);
+    const DependencyDownload download = install_mod_from_link(
+        dependency.link, platform::path_to_utf8(content), dependency.name, dependency.sha256);
     if (download.refused) {
         return;
     }
@@ -106,19 +111,19 @@ void install_for_folder(const ModFolder& folder, const std::string& tarno_toml,
     for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
         for (const platform::TomlValue& item : dependency_items(document, key)) {
             if (std::optional<Dependency> dependency = read_dependency(item, key)) {
-                install_dependency(*dependency, key == OPTIONAL_KEY, folder, content, index,
-                                   allowlist);
+                install_dependency(*dependency, key == OPTIONAL_KEY, folder, tarno_toml, content,
+                                   index, allowlist);
             }
         }
     }
 }
 
-// The archive of a download; absent after the error line when the body is no ZIP archive.
-std::optional<platform::ZipArchive> open_download(std::string body,
+// The archive of a download; absent after the error line when the file is no ZIP archive.
+std::optional<platform::ZipArchive> open_download(const fs::path& file,
                                                   const std::string& download_url)
 {
     try {
-        return platform::ZipArchive::open_memory(std::move(body));
+        return platform::ZipArchive::open_file(file);
     } catch (const platform::NotZipError&) {
         ledger.error("Downloaded file from " + download_url + " is not a valid zip.");
         return std::nullopt;
@@ -171,12 +176,24 @@ void install_dependencies(const std::string& game_path,
 
 DependencyDownload install_mod_from_link(const std::string& download_url,
                                          const std::string& extract_dir,
-                                         const std::string& dep_name)
+                                         const std::string& dep_name,
+                                         const std::optional<std::string>& sha256)
 {
     ledger.info("Downloading mod from " + download_url + "...");
     try {
-        std::optional<platform::ZipArchive> archive = open_download(
-            platform::http_get_ok(ssl_context, download_url, DOWNLOAD_HEADERS), download_url);
+        // Declared before the archive, which holds the file open until it goes.
+        const TemporaryDownload file;
+        const DownloadResult download =
+            download_to_file(download_url, file.path(), DOWNLOAD_HEADERS, sha256.has_value());
+        if (download.status < 200 || download.status > 299) {
+            throw std::runtime_error("HTTP status " + std::to_string(download.status));
+        }
+        if (sha256 && !platform::same_sha256(*sha256, download.sha256)) {
+            ledger.error("Checksum mismatch for '" + dep_name + "': expected " + *sha256 +
+                         ", got " + download.sha256);
+            return {};
+        }
+        std::optional<platform::ZipArchive> archive = open_download(file.path(), download_url);
         if (!archive) {
             return {};
         }

@@ -21,10 +21,12 @@ struct DependencyDownload {
     bool refused = false;
 };
 
-// Downloads a ZIP archive and installs it below extract_dir, all or nothing, unless one of its
-// top-level names exists there already (dep_name names it in that error line).
+// Downloads a ZIP archive to a temporary file and installs it below extract_dir, all or
+// nothing, unless one of its top-level names exists there already (dep_name names it in that
+// error line) or, with sha256 given (64 hexadecimal digits), its SHA-256 differs from it.
 DependencyDownload install_mod_from_link(const std::string& download_url,
                                          const std::string& extract_dir,
-                                         const std::string& dep_name);
+                                         const std::string& dep_name,
+                                         const std::optional<std::string>& sha256 = std::nullopt);
 
 } // namespace tarno

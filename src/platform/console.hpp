@@ -15,6 +15,9 @@ void restore_console();
 // The stream that reaches standard output unchanged, UTF-8 and colour sequences included.
 std::ostream& console_out();
 
+// Whether standard output is a terminal (a console on Windows), not a pipe or a file.
+bool output_is_terminal();
+
 // One line of standard input without its line end (LF or CR LF); absent at the end of input.
 // Flushes console_out() first, so that a prompt is visible before the wait.
 std::optional<std::string> read_line();

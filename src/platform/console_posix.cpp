@@ -1,5 +1,7 @@
 #include "platform/console.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 
 namespace tarno::platform {
@@ -13,6 +15,11 @@ void setup_console()
 }
 
 void restore_console() {}
+
+bool output_is_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
 
 std::ostream& console_out()
 {

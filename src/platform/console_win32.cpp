@@ -247,6 +247,11 @@ void restore_console()
     saved.saved = false;
 }
 
+bool output_is_terminal()
+{
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 std::ostream& console_out()
 {
     // std::cout and std::cin themselves carry the buffers, so that every use of the standard

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarno::platform {
@@ -36,14 +41,38 @@ std::string default_user_agent();
 
 // One GET over HTTPS only (redirects too, at most 30), verified against the context's bundle.
 // headers are "Name: value" lines sent with the first request and again after each redirect.
-// Throws std::runtime_error with libcurl's description when no response arrives or a limit of
-// the context ends the transfer; any status is returned to the caller.
+// Throws std::runtime_error with libcurl's description when no response arrives, when a limit
+// of the context ends the transfer, and when the body grows past max_body bytes; any status is
+// returned to the caller.
 HttpResponse http_get(const TlsContext& tls, const std::string& url,
-                      const std::vector<std::string>& headers = {});
+                      const std::vector<std::string>& headers = {},
+                      std::size_t max_body = std::numeric_limits<std::size_t>::max());
 
 // http_get, with a final status outside 200 to 299 thrown as std::runtime_error
 // ("HTTP status 404").
 std::string http_get_ok(const TlsContext& tls, const std::string& url,
-                        const std::vector<std::string>& headers = {});
+                        const std::vector<std::string>& headers = {},
+                        std::size_t max_body = std::numeric_limits<std::size_t>::max());
+
+struct DownloadOptions {
+    std::vector<std::string> headers; // as for http_get
+    // Each piece of the final response's body, in order, before it is written.
+    std::function<void(std::string_view)> on_data;
+    // The file was emptied for another response's body (after a redirect or an interim reply);
+    // what on_data was given so far no longer counts.
+    std::function<void()> on_restart;
+    // Called often while the transfer runs, also while nothing arrives: the bytes received so
+    // far, and the total when the server sent a length.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+    // Polled as often; true ends the transfer with a failure.
+    std::function<bool()> cancelled;
+};
+
+// The GET of http_get with the body written to file (created, or emptied) while it arrives,
+// never held whole in memory. Returns the final status. Throws std::runtime_error as http_get
+// does, and when the file cannot be written; a transfer that ends early (a reset connection, a
+// body shorter than its length) throws with libcurl's description. The file stays either way.
+long http_download(const TlsContext& tls, const std::string& url, const std::filesystem::path& file,
+                   const DownloadOptions& options);
 
 } // namespace tarno::platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,7 +100,66 @@ struct Transfer {
     std::string body;
     bool reserved = false;
     bool out_of_memory = false;
+    std::size_t max_body = std::numeric_limits<std::size_t>::max();
+    bool too_large = false;
+    // A download: the body goes to this file as it arrives instead of into body.
+    const DownloadOptions* download = nullptr;
+    const fs::path* file_path = nullptr;
+    std::ofstream file;
+    // What a callback failed with; thrown once libcurl has returned.
+    std::string failure;
 };
+
+void open_download_file(Transfer& transfer)
+{
+    if (transfer.file.is_open()) {
+        transfer.file.close();
+    }
+    errno = 0;
+    transfer.file.open(*transfer.file_path, std::ios::binary | std::ios::trunc);
+    if (!transfer.file) {
+        const int cause = errno;
+        throw std::runtime_error("Cannot create " + path_to_utf8(*transfer.file_path) + ": " +
+                                 (cause != 0 ? std::strerror(cause) : "cannot open file"));
+    }
+}
+
+size_t on_download_body(Transfer& transfer, const char* data, size_t bytes)
+{
+    try {
+        if (transfer.download->on_data) {
+            transfer.download->on_data(std::string_view(data, bytes));
+        }
+        transfer.file.write(data, static_cast<std::streamsize>(bytes));
+        if (!transfer.file) {
+            throw std::runtime_error("Cannot write " + path_to_utf8(*transfer.file_path));
+        }
+    } catch (const std::exception& e) {
+        transfer.failure = e.what();
+        return 0;
+    }
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const DownloadOptions& options = *transfer->download;
+    if (options.cancelled && options.cancelled()) {
+        transfer->failure = "interrupted";
+        return 1;
+    }
+    if (options.on_progress) {
+        try {
+            options.on_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
+                                total > 0 ? std::optional<std::uint64_t>(total) : std::nullopt);
+        } catch (const std::exception& e) {
+            transfer->failure = e.what();
+            return 1;
+        }
+    }
+    return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
@@ -109,6 +169,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     if (line.substr(0, 5) == "HTTP/") {
         transfer->body.clear();
         transfer->reserved = false;
+        if (transfer->download != nullptr && transfer->file.tellp() != 0) {
+            try {
+                open_download_file(*transfer);
+                if (transfer->download->on_restart) {
+                    transfer->download->on_restart();
+                }
+            } catch (const std::exception& e) {
+                transfer->failure = e.what();
+                return 0;
+            }
+        }
     }
     return size * count;
 }
@@ -117,6 +188,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
+    if (transfer->download != nullptr) {
+        return on_download_body(*transfer, data, bytes);
+    }
+    if (bytes > transfer->max_body - transfer->body.size()) {
+        transfer->too_large = true;
+        return 0;
+    }
     try {
         if (!transfer->reserved) {
             transfer->reserved = true;
@@ -183,8 +261,11 @@ std::string default_user_agent()
     return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
 
-HttpResponse http_get(const TlsContext& tls, const std::string& url,
-                      const std::vector<std::string>& headers)
+namespace {
+
+// One GET with the body going where the transfer says; returns the final status.
+long perform_get(const TlsContext& tls, const std::string& url,
+                 const std::vector<std::string>& headers, Transfer& transfer)
 {
     init_curl();
     EasyHandle handle(curl_easy_init());
@@ -205,7 +286,6 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
 
     const std::string ca_bundle = path_to_utf8(tls.ca_bundle);
     char error_buffer[CURL_ERROR_SIZE] = {};
-    Transfer transfer;
     transfer.curl = curl;
 
     set_option(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -241,10 +321,22 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
     set_option(curl, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     set_option(curl, CURLOPT_WRITEFUNCTION, on_body);
     set_option(curl, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    if (transfer.download != nullptr) {
+        set_option(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        set_option(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+        set_option(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.out_of_memory) {
         throw std::runtime_error("Out of memory while receiving " + url);
+    }
+    if (transfer.too_large) {
+        throw std::runtime_error("the response from " + url + " is larger than " +
+                                 std::to_string(transfer.max_body >> 20) + " MiB");
+    }
+    if (!transfer.failure.empty()) {
+        throw std::runtime_error(transfer.failure);
     }
     // The code comes first: a refused redirect still leaves the 3xx status readable.
     if (code != CURLE_OK) {
@@ -252,16 +344,43 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
                                                          : curl_easy_strerror(code));
     }
 
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+} // namespace
+
+HttpResponse http_get(const TlsContext& tls, const std::string& url,
+                      const std::vector<std::string>& headers, std::size_t max_body)
+{
+    Transfer transfer;
+    transfer.max_body = max_body;
     HttpResponse response;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.status = perform_get(tls, url, headers, transfer);
     response.body = std::move(transfer.body);
     return response;
 }
 
-std::string http_get_ok(const TlsContext& tls, const std::string& url,
-                        const std::vector<std::string>& headers)
+long http_download(const TlsContext& tls, const std::string& url, const std::filesystem::path& file,
+                   const DownloadOptions& options)
 {
-    HttpResponse response = http_get(tls, url, headers);
+    Transfer transfer;
+    transfer.download = &options;
+    transfer.file_path = &file;
+    open_download_file(transfer);
+    const long status = perform_get(tls, url, options.headers, transfer);
+    transfer.file.close();
+    if (!transfer.file) {
+        throw std::runtime_error("Cannot write " + path_to_utf8(file));
+    }
+    return status;
+}
+
+std::string http_get_ok(const TlsContext& tls, const std::string& url,
+                        const std::vector<std::string>& headers, std::size_t max_body)
+{
+    HttpResponse response = http_get(tls, url, headers, max_body);
     if (response.status < 200 || response.status > 299) {
         throw std::runtime_error("HTTP status " + std::to_string(response.status));
     }

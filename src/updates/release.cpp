@@ -5,13 +5,76 @@
 #include "console/ledger.hpp"
 #include "platform/http.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace tarno {
 
 std::string strip_version_prefix(const std::string& tag)
 {
     return tag.substr(std::min(tag.find_first_not_of('v'), tag.size()));
+}
+
+namespace {
+
+// The dotted parts of a version, each without its leading zeros; absent when the text is
+// not a dotted list of decimal numbers.
+std::optional<std::vector<std::string>> version_parts(const std::string& version)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = std::min(version.find('.', start), version.size());
+        std::string part = version.substr(start, dot - start);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        part.erase(0, std::min(part.find_first_not_of('0'), part.size()));
+        parts.push_back(std::move(part));
+        if (dot == version.size()) {
+            return parts;
+        }
+        start = dot + 1;
+    }
+}
+
+// Two numbers written without leading zeros, of any length.
+int compare_numbers(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+} // namespace
+
+std::optional<int> compare_versions(const std::string& a, const std::string& b)
+{
+    const auto left = version_parts(strip_version_prefix(a));
+    const auto right = version_parts(strip_version_prefix(b));
+    if (!left || !right) {
+        return std::nullopt;
+    }
+    const std::size_t count = std::max(left->size(), right->size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string none;
+        const int order = compare_numbers(i < left->size() ? (*left)[i] : none,
+                                          i < right->size() ? (*right)[i] : none);
+        if (order != 0) {
+            return order;
+        }
+    }
+    return 0;
+}
+
+bool is_newer(const std::string& latest, const std::string& current)
+{
+    if (const std::optional<int> order = compare_versions(latest, current)) {
+        return *order > 0;
+    }
+    return strip_version_prefix(latest) != strip_version_prefix(current);
 }
 
 platform::Json parse_release(const std::string& reply)
@@ -25,7 +88,7 @@ platform::Json parse_release(const std::string& reply)
 
 platform::Json fetch_release(const std::string& url)
 {
-    return parse_release(platform::http_get_ok(ssl_context, url));
+    return parse_release(platform::http_get_ok(ssl_context, url, {}, MAX_RELEASE_REPLY));
 }
 
 std::optional<std::string> release_tag(const platform::JsonView& release)
@@ -46,7 +109,7 @@ void startup_update_warn()
             return;
         }
         std::string latest = strip_version_prefix(*tag);
-        if (latest != TARNO_VERSION) {
+        if (is_newer(latest, std::string(TARNO_VERSION))) {
             ledger.heading("New TARNO Version Available: " + latest);
         }
     } catch (const std::exception& e) {
@@ -64,7 +127,7 @@ VersionPair check_for_updates()
             return {};
         }
         std::string latest = strip_version_prefix(*tag);
-        if (latest == TARNO_VERSION) {
+        if (!is_newer(latest, std::string(TARNO_VERSION))) {
             ledger.info("Already at latest version (" + std::string(TARNO_VERSION) + ")");
             return {latest, std::nullopt};
         }
@@ -96,7 +159,7 @@ VersionPair check_skelder_update()
         }
         std::string latest = strip_version_prefix(*tag);
         // The stored tag is kept as installed, "v" included; compare both without it.
-        if (latest == strip_version_prefix(current)) {
+        if (!is_newer(latest, current)) {
             ledger.info("Already at latest version (" + current + ")");
             return {latest, std::nullopt};
         }

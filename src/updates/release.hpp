@@ -2,6 +2,7 @@
 
 #include "platform/json.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,19 @@ struct VersionPair {
 
 // The tag with every leading lower-case "v" removed.
 std::string strip_version_prefix(const std::string& tag);
+
+// How version a stands to version b, both without their leading "v"s and compared as numbers
+// part by part, a missing part counting as 0 (0.1.10 is above 0.1.9, 1.0 equals 1.0.0):
+// negative when a is older, zero when equal, positive when newer. Absent when either is not
+// a dotted list of decimal numbers.
+std::optional<int> compare_versions(const std::string& a, const std::string& b);
+
+// Whether the latest version is one to announce and offer over the current one: newer by
+// compare_versions, or, for tags that are no dotted list of numbers, different as text.
+bool is_newer(const std::string& latest, const std::string& current);
+
+// A latest-release reply longer than this is refused.
+inline constexpr std::size_t MAX_RELEASE_REPLY = std::size_t{16} << 20;
 
 // A latest-release reply's body as a JSON object. Throws std::runtime_error when it is no JSON
 // or no object.

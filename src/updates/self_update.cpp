@@ -2,10 +2,10 @@
 
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
+#include "mods/download.hpp"
 #include "mods/install.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/zip.hpp"
 
@@ -30,11 +30,17 @@ fs::path update_location(std::string_view name)
     return fs::absolute(platform::temp_dir() / name);
 }
 
+// The archive arrives in a file of its own beside the update archive and replaces it once whole,
+// so a failed download leaves an earlier archive as it was and no partial one behind.
 bool download_update(const std::string& download_url)
 {
     try {
-        std::string body = platform::http_get_ok(ssl_context, download_url);
-        platform::write_file_atomic(update_location(UPDATE_ARCHIVE), body);
+        const TemporaryDownload part;
+        const long status = download_to_file(download_url, part.path(), {}, false).status;
+        if (status < 200 || status > 299) {
+            throw std::runtime_error("HTTP status " + std::to_string(status));
+        }
+        platform::replace_file(part.path(), update_location(UPDATE_ARCHIVE));
         return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Failed to download update: ") + e.what());

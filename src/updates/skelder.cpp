@@ -4,10 +4,10 @@
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "game/constants.hpp"
+#include "mods/download.hpp"
 #include "mods/install.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/zip.hpp"
 #include "updates/release.hpp"
@@ -60,15 +60,16 @@ std::optional<ZipAsset> find_zip_asset(const platform::JsonView& release)
 
 namespace {
 
-// The archive is held in memory only; nothing is written before it opened as a ZIP archive.
-platform::ZipArchive download_archive(const ZipAsset& asset)
+// The archive arrives in the temporary file; nothing is written to the loader folder before it
+// opened as a ZIP archive.
+platform::ZipArchive download_archive(const ZipAsset& asset, const TemporaryDownload& file)
 {
     ledger.info("Downloading " + asset.name + "...");
-    platform::HttpResponse response = platform::http_get(ssl_context, asset.url);
-    if (response.status >= 400) {
-        throw std::runtime_error("HTTP status " + std::to_string(response.status));
+    const long status = download_to_file(asset.url, file.path(), {}, false).status;
+    if (status >= 400) {
+        throw std::runtime_error("HTTP status " + std::to_string(status));
     }
-    return platform::ZipArchive::open_memory(std::move(response.body));
+    return platform::ZipArchive::open_file(file.path());
 }
 
 // Installs the archive into the loader folder all or nothing, each file renamed over the old one.
@@ -108,7 +109,8 @@ install_skelder(const std::optional<std::string>& manifest_path,
             ledger.error("No .zip release found!");
             return {loader_path, version};
         }
-        platform::ZipArchive archive = download_archive(*asset);
+        const TemporaryDownload file; // outlives the archive, which holds it open
+        platform::ZipArchive archive = download_archive(*asset, file);
 
         fs::path install_path = platform::current_dir() / std::string(SKELDER_INSTALL_FOLDER);
         fs::create_directories(install_path);
@@ -155,7 +157,8 @@ std::optional<std::string> update_skelder(const std::optional<std::string>& mod_
             ledger.error("No .zip release found!");
             return std::nullopt;
         }
-        platform::ZipArchive archive = download_archive(*asset);
+        const TemporaryDownload file; // outlives the archive, which holds it open
+        platform::ZipArchive archive = download_archive(*asset, file);
 
         fs::path folder = platform::path_from_utf8(*mod_loader_path);
         fs::create_directories(folder);

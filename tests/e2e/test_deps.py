@@ -198,6 +198,7 @@ class Downloads(DependencyTestCase):
             ids = sorted(entry["id"] for entry in tomllib.load(f)["mods"])
         self.assertEqual(ids, ["Base", "Core Lib"])
         self.assertEqual(self.folder.read_bytes("program/config.toml"), before)
+        self.assertEqual(self.folder.listdir(self.folder.temp), [])  # the download's file is gone
 
     def test_redirects_are_followed_with_the_user_agent_sent_again(self):
         with HttpsServer() as other:
@@ -319,6 +320,7 @@ class Downloads(DependencyTestCase):
                 installing("Lib", "Base"), info("Downloading mod from " + link + "..."),
                 error(reason), failed("Lib", link), REBUILT, DONE])
             self.assertEqual(sorted(os.listdir(self.content)), ["Base"])
+            self.assertEqual(self.folder.listdir(self.folder.temp), [])
             self.assertAgents(self.requests(), requested)
 
         cases = [

@@ -110,6 +110,7 @@ class FirstInstallation(LoaderCase):
         for request in self.server.requests:
             self.assertTrue(request.headers["user-agent"].startswith("libcurl/"), request.path)
         self.assertEqual(self.downloads(), ["/api/release/7", "/redirect/1", "/storage/abc"])
+        self.assertEqual(self.folder.listdir(self.folder.temp), [])  # the download's file is gone
 
     def test_a_release_without_a_zip_asset_leaves_the_found_paths_to_be_saved(self):
         game = self.folder.program_files / "Orvandel"
@@ -173,6 +174,7 @@ class FirstInstallation(LoaderCase):
                 self.assertEqual(lines[-2:], [info("Mod loader not found (optional)."), SAVED])
                 self.assertEqual(len(self.server.requests) - before, 2 if downloaded else 1)
                 self.assertFalse(self.folder.exists(self.install))
+                self.assertEqual(self.folder.listdir(self.folder.temp), [])
                 self.assertEqual(self.stored()["ModLoaderVersion"], version)
                 self.assertEqual(self.stored()["ModLoaderPath"], "")
 

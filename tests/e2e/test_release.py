@@ -32,12 +32,14 @@ class ReleaseCase(TarnoTestCase):
 
 
 class StartUpNotice(ReleaseCase):
-    def test_the_notice_compares_the_tag_without_its_leading_vs(self):
+    def test_the_notice_shows_only_a_newer_release(self):
         cases = [({"tag_name": "v0.1.7"}, []), ({"tag_name": "0.1.7"}, []),
                  ({"tag_name": "vv0.1.7"}, []),
                  ({"tag_name": "v0.2.0", "name": "x"}, heading("New TARNO Version Available: 0.2.0")),
                  ({"tag_name": "V0.1.7"}, heading("New TARNO Version Available: V0.1.7")),
-                 ({"tag_name": "v0.1.6"}, heading("New TARNO Version Available: 0.1.6")),
+                 ({"tag_name": "v0.1.6"}, []), ({"tag_name": "0.1.7.0"}, []),
+                 ({"tag_name": "v0.1.10"}, heading("New TARNO Version Available: 0.1.10")),
+                 ({"tag_name": "nightly"}, heading("New TARNO Version Available: nightly")),
                  ({}, [error("Unable to get latest update information.")]),
                  ({"tag_name": None}, [error("Unable to get latest update information.")]),
                  ({"tag_name": ""}, [error("Unable to get latest update information.")])]
@@ -89,10 +91,13 @@ class StartUpNotice(ReleaseCase):
 
 
 class UpdateChecks(ReleaseCase):
-    def test_the_own_check_reports_and_offers_another_version(self):
+    def test_the_own_check_reports_and_offers_only_a_newer_version(self):
         url = "https://downloads.example/tarno.zip"
         cases = [("v0.1.7", [info("Already at latest version (0.1.7)")], False),
                  ("v0.2.0", [info("New version available: 0.2.0"), info("Quayhold URL: " + url)], True),
+                 ("v0.1.10", [info("New version available: 0.1.10"), info("Quayhold URL: " + url)], True),
+                 ("v0.1.6", [info("Already at latest version (0.1.7)")], False),
+                 ("0.1", [info("Already at latest version (0.1.7)")], False),
                  ("vvv", [info("New version available: "), info("Quayhold URL: " + url)], False)]
         for tag, lines, asked in cases:
             with self.subTest(tag=tag):
@@ -104,6 +109,22 @@ class UpdateChecks(ReleaseCase):
                                  result.describe())
                 self.assertEqual(self.server.requests_to("/loader"), [])
 
+    def test_a_release_reply_over_16_mib_is_refused(self):
+        limit = 16 << 20
+        start, end = b'{"tag_name": "v0.2.0", "body": "', b'"}'
+        url = self.server.url("/own")
+        cases = [(limit, info("New version available: 0.2.0")),
+                 (limit + 1, error("Update check failed: the response from " + url
+                                   + " is larger than 16 MiB"))]
+        for size, line in cases:
+            with self.subTest(size=size):
+                self.server.route("/own", start + b"x" * (size - len(start) - len(end)) + end,
+                                  headers=[("Content-Type", "application/json")])
+                result = self.run_tarno(["4", "n", "q"], env=self.env())
+                self.assertLinesInOrder(result, ["Choose an option: "
+                                                 + info("Checking for TARNO updates..."), line],
+                                        contiguous=True)
+
     def test_the_own_check_reports_failures(self):
         self.server.route_json("/own", {"name": "no tag"})
         result = self.run_tarno(["4", "q"], env=self.env())
@@ -113,12 +134,15 @@ class UpdateChecks(ReleaseCase):
         self.assertLine(result, error("Update check failed: HTTP status 500"))
         self.assertNoLine(result, "Install now? (y/n): ")
 
-    def test_the_loader_check_compares_versions_without_their_leading_v(self):
-        question = "New Skelder version, 2.0, install now? (y/n)"
+    def test_the_loader_check_offers_only_a_newer_version(self):
+        question = "New Skelder version, "
         cases = [("v2.0", "2.0", [info("Already at latest version (v2.0)")], False),
                  ("2.0", "v2.0", [info("Already at latest version (2.0)")], False),
                  ("1.0", "v2.0", [info("New version available: 2.0"),
                                   info("GitHub URL: " + self.server.url("/loader"))], True),
+                 ("v2.1", "v2.0.9", [info("Already at latest version (v2.1)")], False),
+                 ("v2.0", "nightly", [info("New version available: nightly"),
+                                      info("GitHub URL: " + self.server.url("/loader"))], True),
                  ("", "v0.0.0", [info("No current Skelder version found, assuming fresh install."),
                                  info("Already at latest version (0.0.0)")], False)]
         self.server.route_json("/own", {"tag_name": "v0.1.7"})

@@ -60,6 +60,9 @@ class SelfUpdate(TarnoTestCase):
         self.assertEqual(len(self.server.requests_to("/cdn/build.zip")), 1)
         self.assertEqual(self.archive.read_bytes(), make_zip(BUILD))
         self.assertEqual(self.folder.tree(self.extract), BUILD_TREE)
+        # The archive arrived in a file of its own, which became brel_update.zip.
+        self.assertEqual(self.folder.listdir(self.folder.temp),
+                         ["brel_update.zip", "brel_update_extract"])
         started = wait_for_record(record)
         self.assertEqual([(i.cwd, i.args) for i in started],
                          [(native(self.folder.work),
@@ -92,8 +95,18 @@ class SelfUpdate(TarnoTestCase):
         self.server.route("/gone", "no such build", status=404)
         self.server.route("/broken", "server error", status=500)
         self.server.redirect("/moved", self.server.url("/broken"))
+
+        def cut_short(request):
+            request.send_response(200)
+            request.send_header("Content-Length", str(len(make_zip(BUILD)) * 2))
+            request.end_headers()
+            request.wfile.write(make_zip(BUILD))
+            request.close_connection = True
+
+        # A body that ends early leaves the earlier archive whole, not a partial or empty one.
+        self.server.route("/short", handler=cut_short)
         cases = [("/gone", "HTTP status 404"), ("/moved", "HTTP status 500"),
-                 (UNREACHABLE, None)]
+                 (UNREACHABLE, None), ("/short", None)]
         record = self.updater()
         self.earlier_attempt()
         for download, cause in cases:
@@ -109,6 +122,8 @@ class SelfUpdate(TarnoTestCase):
                                      error("Failed to download update: " + cause))
                 self.assertEqual(result.lines[failure + 1:failure + 4], MENU_BACK)
                 self.assertEqual(self.archive.read_bytes(), b"earlier archive")
+                self.assertEqual(self.folder.listdir(self.folder.temp),
+                                 ["brel_update.zip", "brel_update_extract"])
                 self.assertEqual(self.folder.tree(self.extract),
                                  ["old.txt", "old/", "old/deep/", "old/deep/file.txt"])
         self.assertEqual(read_record(record), [])

@@ -4,7 +4,7 @@ import os
 import unittest
 
 from tarno_e2e import (HttpsServer, TarnoTestCase, after_prompt, error, flatten, header, heading,
-                       info, native, ok)
+                       info, native, ok, strip_ansi)
 
 MENU = flatten(header("TARNO Main Menu"), "1. Set paths", "2. Install mods",
                "3. Manage installed mods", "4. Check for updates", "5. Launch game",
@@ -33,6 +33,15 @@ class StartUp(TarnoTestCase):
         self.assertTranscript(result, start_up() + MENU + [PROMPT], final_newline=False)
         self.assertEqual(self.folder.read_bytes("program/config.toml"), TEMPLATE)
         self.assertTrue(os.path.isdir(self.folder.path("program/ModSetup")))
+
+    def test_no_color_in_the_environment_turns_the_colours_off(self):
+        coloured = self.run_tarno(["q"], env=self.env).stdout
+        self.assertIn("\x1b[", coloured)
+        cases = [("1", strip_ansi(coloured)), ("anything", strip_ansi(coloured)), ("", coloured)]
+        for value, expected in cases:
+            with self.subTest(NO_COLOR=value):
+                result = self.run_tarno(["q"], env=dict(self.env, NO_COLOR=value))
+                self.assertEqual(result.stdout, expected, result.describe())
 
     def test_a_second_start_touches_neither_file(self):
         self.folder.write("program/config.toml", "[paths]\nGamePath = \"kept\"\n")

@@ -47,6 +47,32 @@ TEST(Ledger, LineForms)
     }
 }
 
+TEST(Ledger, WithoutColourTheLinesAreTheSameWithoutTheirSequences)
+{
+    void (*const prints[])(Ledger&) = {
+        [](Ledger& l) { l.header("Title"); },     [](Ledger& l) { l.heading("Mods"); },
+        [](Ledger& l) { l.info("hello"); },       [](Ledger& l) { l.success("done"); },
+        [](Ledger& l) { l.error(""); },           [](Ledger& l) { l.warning("careful"); },
+        [](Ledger& l) { l.block({{"k", "v"}}); },
+    };
+    for (auto print : prints) {
+        std::string expected = printed(print);
+        for (const char* sequence :
+             {"\x1b[0m", "\x1b[96m", "\x1b[92m", "\x1b[91m", "\x1b[93m", "\x1b[1m"}) {
+            for (auto at = expected.find(sequence); at != std::string::npos;
+                 at = expected.find(sequence)) {
+                expected.erase(at, std::string_view(sequence).size());
+            }
+        }
+        std::ostringstream out;
+        Ledger plain(out);
+        plain.set_colour(false);
+        print(plain);
+        EXPECT_EQ(out.str(), expected);
+        EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+    }
+}
+
 TEST(Ledger, BlockPadsKeysToTheWidestInCodePoints)
 {
     std::ostringstream out;

@@ -24,12 +24,17 @@ TEST(CompanionFile, DependencyItemsFollowTheReadingRules)
         std::optional<Dependency> expected;
     };
     const Case cases[] = {
-        {"{ name = 'Core Lib', link = 'https://x/a.zip' }", Dependency{"Core Lib", "https://x/a.zip"}},
+        {"{ name = 'Core Lib', link = 'https://x/a.zip' }",
+         Dependency{"Core Lib", "https://x/a.zip", std::nullopt}},
         {R"({ name = " \t Lib\u00A0", link = "\u3000https://x/a.zip\n" })",
-         Dependency{"Lib", "https://x/a.zip"}},
-        {R"({ name = "\u200BLib" })", Dependency{"\u200BLib", ""}}, // U+200B is no white space
-        {"{ name = 'Lib' }", Dependency{"Lib", ""}},
-        {"{ name = 'Lib', link = 'l', version = 3 }", Dependency{"Lib", "l"}},
+         Dependency{"Lib", "https://x/a.zip", std::nullopt}},
+        // U+200B is no white space
+        {R"({ name = "\u200BLib" })", Dependency{"\u200BLib", "", std::nullopt}},
+        {"{ name = 'Lib' }", Dependency{"Lib", "", std::nullopt}},
+        {"{ name = 'Lib', link = 'l', version = 3 }", Dependency{"Lib", "l", std::nullopt}},
+        {"{ name = 'Lib', link = 'l', sha256 = ' AbC ' }", Dependency{"Lib", "l", "AbC"}},
+        // A pin of another kind is no digest: the installer refuses the item, the file stands.
+        {"{ name = 'Lib', sha256 = 5 }", Dependency{"Lib", "", ""}},
         {"{ link = 'https://x/a.zip' }", std::nullopt},
         {R"({ name = " \u2003 ", link = "l" })", std::nullopt},
         {"{}", std::nullopt},
@@ -45,6 +50,7 @@ TEST(CompanionFile, DependencyItemsFollowTheReadingRules)
         if (got) {
             EXPECT_EQ(got->name, c.expected->name);
             EXPECT_EQ(got->link, c.expected->link);
+            EXPECT_EQ(got->sha256, c.expected->sha256);
         }
     }
 }

@@ -1,0 +1,52 @@
+#include "platform/sha256.hpp"
+
+#include <algorithm>
+
+namespace tarno::platform {
+
+namespace {
+
+char lower_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+std::string sha256_hex(std::string_view data)
+{
+    Sha256 hash;
+    hash.update(data);
+    return hash.hex_digest();
+}
+
+bool is_sha256_hex(std::string_view text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
+}
+
+bool same_sha256(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower_ascii(x) == lower_ascii(y);
+           });
+}
+
+std::string to_hex(const std::array<std::uint8_t, 32>& digest)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (std::uint8_t byte : digest) {
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 0x0F];
+    }
+    return text;
+}
+
+} // namespace tarno::platform
