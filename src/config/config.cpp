@@ -13,15 +13,18 @@ namespace tarno {
 
 namespace {
 
-const std::string_view TEXT_KEYS[] = {KEY_MANIFEST_PATH, KEY_GAME_PATH, KEY_MOD_LOADER_PATH,
-                                      KEY_MOD_LOADER_VERSION};
+// The text values of the record and the keys they are stored under, in the file's order.
+struct TextKey {
+    std::string_view key;
+    std::optional<std::string> PathRecord::*member;
+};
 
-std::optional<std::string>* text_field(PathRecord& record, std::size_t index)
-{
-    std::optional<std::string>* fields[] = {&record.manifest_path, &record.game_path,
-                                            &record.mod_loader_path, &record.mod_loader_version};
-    return fields[index];
-}
+constexpr TextKey TEXT_KEYS[] = {
+    {KEY_MANIFEST_PATH, &PathRecord::manifest_path},
+    {KEY_GAME_PATH, &PathRecord::game_path},
+    {KEY_MOD_LOADER_PATH, &PathRecord::mod_loader_path},
+    {KEY_MOD_LOADER_VERSION, &PathRecord::mod_loader_version},
+};
 
 void report_wrong_kind(std::string_view key, std::string_view expected)
 {
@@ -42,16 +45,16 @@ PathRecord stored_record(const platform::TomlTable& document)
     if (paths->kind != platform::TomlKind::Table) {
         throw std::runtime_error("'paths' is not a table");
     }
-    for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
-        const platform::TomlValue* value = paths->table.find(TEXT_KEYS[i]);
+    for (const TextKey& text : TEXT_KEYS) {
+        const platform::TomlValue* value = paths->table.find(text.key);
         if (value == nullptr) {
             continue;
         }
         if (value->kind != platform::TomlKind::String) {
-            report_wrong_kind(TEXT_KEYS[i], "a text");
+            report_wrong_kind(text.key, "a text");
             continue;
         }
-        *text_field(record, i) = value->string;
+        record.*text.member = value->string;
     }
     if (const platform::TomlValue* list = paths->table.find(KEY_DEPENDENCY_ALLOW_LIST)) {
         std::vector<std::string> items;
@@ -136,10 +139,9 @@ bool save_paths(const PathRecord& record)
             stored = read_stored_record();
         }
         std::string document = "[paths]\n";
-        PathRecord given = record;
-        for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
-            document += std::string(TEXT_KEYS[i]) + " = " +
-                        platform::toml_string(merged(*text_field(given, i), *text_field(stored, i))) +
+        for (const TextKey& text : TEXT_KEYS) {
+            document += std::string(text.key) + " = " +
+                        platform::toml_string(merged(record.*text.member, stored.*text.member)) +
                         "\n";
         }
         std::vector<std::string> allowlist;

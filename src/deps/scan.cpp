@@ -113,7 +113,7 @@ void scan_folder(Scan& scan, const ModFolder& folder, const std::string& tarno_t
 void scan_mods(const std::optional<std::string>& manifest, const std::string& game_path,
                std::vector<std::string>* allowlist, ScanMode mode)
 {
-    const fs::path content = mods::content_folder(game_path);
+    const fs::path content = content_folder(game_path);
     std::error_code ec;
     if (!fs::is_directory(content, ec)) {
         ledger.error("No Content folder found.");
