@@ -12,7 +12,6 @@
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "updates/release.hpp"
 #include "updates/self_update.hpp"

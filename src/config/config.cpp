@@ -98,19 +98,14 @@ bool is_set(const std::optional<std::vector<std::string>>& value)
     return value && !value->empty();
 }
 
-std::string config_template()
-{
-    return "[paths]\r\n"
-           "ManifestPath = \"\"\r\n"
-           "GamePath = \"\"\r\n"
-           "ModLoaderPath = \"\"\r\n"
-           "ModLoaderVersion = \"\"\r\n"
-           "DependencyAllowList = []";
-}
-
 void write_config_template()
 {
-    platform::write_file_atomic(CONFIG_FILE, config_template());
+    platform::write_file_atomic(CONFIG_FILE, "[paths]\r\n"
+                                             "ManifestPath = \"\"\r\n"
+                                             "GamePath = \"\"\r\n"
+                                             "ModLoaderPath = \"\"\r\n"
+                                             "ModLoaderVersion = \"\"\r\n"
+                                             "DependencyAllowList = []");
 }
 
 PathRecord load_paths()

@@ -6,7 +6,6 @@
 #include "deps/metadata.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
-#include "platform/folders.hpp"
 #include "platform/toml.hpp"
 
 #include <algorithm>

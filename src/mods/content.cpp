@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 
 fs::path content_folder(const std::string& game_path)
 {
-    return platform::path_from_utf8(game_path) /
-           platform::path_from_utf8(std::string(MODS_FOLDER));
+    return platform::path_from_utf8(game_path) / platform::path_from_utf8(std::string(MODS_FOLDER));
 }
 
 std::vector<fs::path> list_content_entries(const fs::path& content)

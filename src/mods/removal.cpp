@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
