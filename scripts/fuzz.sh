@@ -11,8 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# libzip's CMake package checks that its programs are installed: zipcmp, zipmerge, ziptool.
 packages=(clang libclang-rt-14-dev cmake make pkg-config python3 xxd
-          libtomlplusplus-dev libzip-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev)
+          libtomlplusplus-dev libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev libicu-dev
+          nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

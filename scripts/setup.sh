@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# libzip's CMake package checks that its programs are installed: zipcmp, zipmerge, ziptool.
 packages=(cmake make g++ pkg-config ca-certificates python3 openssl
-          libtomlplusplus-dev libzip-dev libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
-          libgtest-dev libssl-dev)
+          libtomlplusplus-dev libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev libicu-dev
+          nlohmann-json3-dev libgtest-dev libssl-dev)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

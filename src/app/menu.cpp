@@ -12,13 +12,14 @@
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "updates/release.hpp"
 #include "updates/self_update.hpp"
 #include "updates/skelder.hpp"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace tarno {
 
@@ -44,8 +45,7 @@ void install_mods_entry()
     }
     install_mods(record->manifest_path, *record->game_path);
     std::vector<std::string> allowlist = record->allowlist.value_or(std::vector<std::string>{});
-    check_for_metadata(record->manifest_path, *record->game_path, allowlist,
-                       ScanMode::Dependencies);
+    check_for_metadata(record->manifest_path, *record->game_path, allowlist);
 }
 
 void manage_mods_entry()
@@ -65,8 +65,7 @@ void launch_entry()
 void metadata_entry()
 {
     if (auto record = load_with_game_path()) {
-        std::vector<std::string> unused;
-        check_for_metadata(record->manifest_path, *record->game_path, unused, ScanMode::Metadata);
+        check_for_metadata(*record->game_path);
     }
 }
 
@@ -89,16 +88,32 @@ void update_entry()
     }
 }
 
+// One row of the main menu: the key the user types (letter case ignored), the line shown for it
+// and what it runs; no action means quitting.
+struct MenuEntry {
+    std::string_view key;
+    std::string_view label;
+    void (*action)();
+};
+
+constexpr MenuEntry MENU[] = {
+    {"1", "Set paths", set_paths},
+    {"2", "Install mods", install_mods_entry},
+    {"3", "Manage installed mods", manage_mods_entry},
+    {"4", "Check for updates", update_entry},
+    {"5", "Launch game", launch_entry},
+    {"6", "Show metadata", metadata_entry},
+    {"q", "Quit", nullptr},
+};
+
 void print_menu()
 {
     ledger.header("TARNO Main Menu");
-    platform::console_out() << "1. Set paths\n"
-                               "2. Install mods\n"
-                               "3. Manage installed mods\n"
-                               "4. Check for updates\n"
-                               "5. Launch game\n"
-                               "6. Show metadata\n"
-                               "q. Quit\n";
+    std::string lines;
+    for (const MenuEntry& entry : MENU) {
+        lines += std::string(entry.key) + ". " + std::string(entry.label) + "\n";
+    }
+    platform::console_out() << lines;
 }
 
 // Runs one menu choice; false when the user quits (or input has ended).
@@ -107,28 +122,21 @@ bool dispatch(const std::optional<std::string>& choice)
     if (!choice) {
         return false;
     }
-    if (*choice == "1") {
-        set_paths();
-    } else if (*choice == "2") {
-        install_mods_entry();
-    } else if (*choice == "3") {
-        manage_mods_entry();
-    } else if (*choice == "4") {
-        update_entry();
-    } else if (*choice == "5") {
-        launch_entry();
-    } else if (*choice == "6") {
-        metadata_entry();
-    } else if (platform::to_lower(*choice) == "q") {
-        return false;
-    } else {
-        ledger.error("Invalid choice.");
+    const std::string key = platform::to_lower(*choice);
+    for (const MenuEntry& entry : MENU) {
+        if (key == entry.key) {
+            if (entry.action == nullptr) {
+                return false;
+            }
+            entry.action();
+            return true;
+        }
     }
+    ledger.error("Invalid choice.");
     return true;
 }
 
-} // namespace
-
+// Prints the banner, prepares the program folder and shows the release notice.
 void initialize()
 {
     ledger.header("Orvandel Mod Manager " + std::string(TARNO_VERSION));
@@ -150,6 +158,8 @@ void initialize()
     ledger.success("Initialization complete.");
     startup_update_warn();
 }
+
+} // namespace
 
 int run_tarno()
 {

@@ -13,15 +13,18 @@ namespace tarno {
 
 namespace {
 
-const std::string_view TEXT_KEYS[] = {KEY_MANIFEST_PATH, KEY_GAME_PATH, KEY_MOD_LOADER_PATH,
-                                      KEY_MOD_LOADER_VERSION};
+// The text values of the record and the keys they are stored under, in the file's order.
+struct TextKey {
+    std::string_view key;
+    std::optional<std::string> PathRecord::*member;
+};
 
-std::optional<std::string>* text_field(PathRecord& record, std::size_t index)
-{
-    std::optional<std::string>* fields[] = {&record.manifest_path, &record.game_path,
-                                            &record.mod_loader_path, &record.mod_loader_version};
-    return fields[index];
-}
+constexpr TextKey TEXT_KEYS[] = {
+    {KEY_MANIFEST_PATH, &PathRecord::manifest_path},
+    {KEY_GAME_PATH, &PathRecord::game_path},
+    {KEY_MOD_LOADER_PATH, &PathRecord::mod_loader_path},
+    {KEY_MOD_LOADER_VERSION, &PathRecord::mod_loader_version},
+};
 
 void report_wrong_kind(std::string_view key, std::string_view expected)
 {
@@ -51,18 +54,18 @@ PathRecord stored_record(const platform::TomlTable& document, Report report)
     if (paths == nullptr) {
         return record;
     }
-    for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
-        const platform::TomlValue* value = paths->table.find(TEXT_KEYS[i]);
+    for (const TextKey& text : TEXT_KEYS) {
+        const platform::TomlValue* value = paths->table.find(text.key);
         if (value == nullptr) {
             continue;
         }
         if (value->kind != platform::TomlKind::String) {
             if (report == Report::WrongKinds) {
-                report_wrong_kind(TEXT_KEYS[i], "a text");
+                report_wrong_kind(text.key, "a text");
             }
             continue;
         }
-        *text_field(record, i) = value->string;
+        record.*text.member = value->string;
     }
     if (const platform::TomlValue* list = paths->table.find(KEY_DEPENDENCY_ALLOW_LIST)) {
         if (list->kind != platform::TomlKind::Array) {
@@ -161,19 +164,14 @@ bool is_set(const std::optional<std::vector<std::string>>& value)
     return value && !value->empty();
 }
 
-std::string config_template()
-{
-    return "[paths]\r\n"
-           "ManifestPath = \"\"\r\n"
-           "GamePath = \"\"\r\n"
-           "ModLoaderPath = \"\"\r\n"
-           "ModLoaderVersion = \"\"\r\n"
-           "DependencyAllowList = []";
-}
-
 void write_config_template()
 {
-    platform::write_file_atomic(CONFIG_FILE, config_template());
+    platform::write_file_atomic(CONFIG_FILE, "[paths]\r\n"
+                                             "ManifestPath = \"\"\r\n"
+                                             "GamePath = \"\"\r\n"
+                                             "ModLoaderPath = \"\"\r\n"
+                                             "ModLoaderVersion = \"\"\r\n"
+                                             "DependencyAllowList = []");
 }
 
 PathRecord load_paths()
@@ -207,12 +205,9 @@ bool save_paths(const PathRecord& record)
             return paths != nullptr ? paths->table.find(key) : nullptr;
         };
         std::string text = "[paths]\n";
-        PathRecord given = record;
-        PathRecord kept = stored;
-        for (std::size_t i = 0; i < std::size(TEXT_KEYS); ++i) {
-            text += std::string(TEXT_KEYS[i]) + " = " +
-                    merged_text(*text_field(given, i), *text_field(kept, i),
-                                stored_value(TEXT_KEYS[i])) +
+        for (const TextKey& key : TEXT_KEYS) {
+            text += std::string(key.key) + " = " +
+                    merged_text(record.*key.member, stored.*key.member, stored_value(key.key)) +
                     "\n";
         }
         text += std::string(KEY_DEPENDENCY_ALLOW_LIST) + " = " +

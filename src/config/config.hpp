@@ -25,10 +25,8 @@ struct PathRecord {
 bool is_set(const std::optional<std::string>& value);
 bool is_set(const std::optional<std::vector<std::string>>& value);
 
-// The six-line first-run file, CR LF line ends, no final line end.
-std::string config_template();
-
-// Writes the template to CONFIG_FILE. Throws std::runtime_error on failure.
+// Writes the six-line first-run file to CONFIG_FILE (CR LF line ends, no final line end).
+// Throws std::runtime_error on failure.
 void write_config_template();
 
 // The stored record; reports a missing or unreadable file and then gives nothing set.

@@ -20,7 +20,7 @@ namespace {
 std::vector<ModFolder> list_mod_folders(const fs::path& content)
 {
     std::vector<ModFolder> folders;
-    for (const fs::path& entry : mods::list_mod_folders(content)) {
+    for (const fs::path& entry : list_content_entries(content)) {
         std::error_code ec;
         // is_directory follows links, so a link or junction to a folder counts as one.
         if (fs::is_directory(entry, ec)) {

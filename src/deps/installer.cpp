@@ -137,7 +137,7 @@ std::optional<std::string> taken_name(const std::vector<std::string>& names,
                                       const fs::path& content)
 {
     std::map<std::string, std::string> existing;
-    for (const fs::path& entry : mods::list_folder(content)) {
+    for (const fs::path& entry : platform::list_folder(content)) {
         const std::string name = platform::path_to_utf8(entry.filename());
         existing.emplace(platform::to_lower(name), name);
     }
@@ -155,7 +155,7 @@ void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist)
 {
-    const fs::path content = mods::content_folder(game_path);
+    const fs::path content = content_folder(game_path);
     std::error_code ec;
     if (!fs::is_directory(content, ec)) {
         ledger.error("No Content folder found.");

@@ -6,7 +6,6 @@
 #include "deps/metadata.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
-#include "platform/folders.hpp"
 #include "platform/toml.hpp"
 
 #include <algorithm>
@@ -18,11 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+enum class ScanMode { Metadata, Dependencies };
+
 // What a scan shares between its folders' turns.
 struct Scan {
     const std::optional<std::string>& manifest;
     const std::string& game_path;
-    std::vector<std::string>& allowlist;
+    std::vector<std::string>* allowlist; // Null in metadata mode
     ScanMode mode;
     const ModsIndex& index;
     bool found_missing = false;
@@ -105,15 +106,13 @@ void scan_folder(Scan& scan, const ModFolder& folder, const std::string& tarno_t
     scan.found_missing = true;
     ledger.heading("Missing dependencies for " + folder.name);
     ledger.block({{"Required", missing_required}, {"Optional", missing_optional}});
-    install_dependencies(scan.game_path, scan.manifest, scan.allowlist);
+    install_dependencies(scan.game_path, scan.manifest, *scan.allowlist);
 }
 
-} // namespace
-
-void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
-                        std::vector<std::string>& allowlist, ScanMode mode)
+void scan_mods(const std::optional<std::string>& manifest, const std::string& game_path,
+               std::vector<std::string>* allowlist, ScanMode mode)
 {
-    const fs::path content = mods::content_folder(game_path);
+    const fs::path content = content_folder(game_path);
     std::error_code ec;
     if (!fs::is_directory(content, ec)) {
         ledger.error("No Content folder found.");
@@ -133,6 +132,19 @@ void check_for_metadata(const std::optional<std::string>& manifest, const std::s
     if (mode == ScanMode::Dependencies && !scan.found_missing) {
         ledger.success("No missing dependencies found.");
     }
+}
+
+} // namespace
+
+void check_for_metadata(const std::string& game_path)
+{
+    scan_mods(std::nullopt, game_path, nullptr, ScanMode::Metadata);
+}
+
+void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
+                        std::vector<std::string>& allowlist)
+{
+    scan_mods(manifest, game_path, &allowlist, ScanMode::Dependencies);
 }
 
 } // namespace tarno

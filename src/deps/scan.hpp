@@ -6,12 +6,12 @@
 
 namespace tarno {
 
-enum class ScanMode { Metadata, Dependencies };
+// Shows the metadata of every mod folder's companion file.
+void check_for_metadata(const std::string& game_path);
 
-// Goes through the companion file of every mod folder: shows its metadata, or reports its
-// missing dependencies and runs the dependency installer for them. Only the dependencies mode
-// uses (and may grow) the allow list.
+// Goes through the companion file of every mod folder, reports its missing dependencies and runs
+// the dependency installer for them. The allow list may grow (and is then saved).
 void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
-                        std::vector<std::string>& allowlist, ScanMode mode = ScanMode::Metadata);
+                        std::vector<std::string>& allowlist);
 
 } // namespace tarno

@@ -5,25 +5,18 @@
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
-
-namespace tarno::mods {
+namespace tarno {
 
 namespace fs = std::filesystem;
 
 fs::path content_folder(const std::string& game_path)
 {
-    return platform::path_from_utf8(game_path) /
-           platform::path_from_utf8(std::string(tarno::MODS_FOLDER));
+    return platform::path_from_utf8(game_path) / platform::path_from_utf8(std::string(MODS_FOLDER));
 }
 
-std::vector<fs::path> list_folder(const fs::path& folder)
+std::vector<fs::path> list_content_entries(const fs::path& content)
 {
-    return platform::list_folder(folder);
-}
-
-std::vector<fs::path> list_mod_folders(const fs::path& content)
-{
-    std::vector<fs::path> entries = list_folder(content);
+    std::vector<fs::path> entries = platform::list_folder(content);
     std::erase_if(entries, [](const fs::path& entry) {
         return platform::path_to_utf8(entry.filename()).starts_with(WORK_FOLDER_PREFIX);
     });
@@ -32,7 +25,7 @@ std::vector<fs::path> list_mod_folders(const fs::path& content)
 
 bool is_core_folder(const fs::path& folder)
 {
-    return platform::to_lower(platform::path_to_utf8(folder.filename())) == tarno::CORE_FOLDER;
+    return platform::to_lower(platform::path_to_utf8(folder.filename())) == CORE_FOLDER;
 }
 
-} // namespace tarno::mods
+} // namespace tarno

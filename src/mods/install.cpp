@@ -4,6 +4,7 @@
 #include "console/ledger.hpp"
 #include "mods/content.hpp"
 #include "mods/manifest.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/zip.hpp"
 
@@ -24,7 +25,7 @@ constexpr std::string_view ARCHIVE_SUFFIX = ".zip";
 std::vector<fs::path> staged_archives(const fs::path& folder)
 {
     std::vector<fs::path> archives;
-    for (const fs::path& entry : mods::list_folder(folder)) {
+    for (const fs::path& entry : platform::list_folder(folder)) {
         if (platform::path_to_utf8(entry.filename()).ends_with(ARCHIVE_SUFFIX)) {
             archives.push_back(entry);
         }
@@ -58,7 +59,7 @@ void install_archive(const fs::path& archive, const fs::path& content)
 
 std::string install_work_prefix()
 {
-    return std::string(mods::WORK_FOLDER_PREFIX) + "install-";
+    return std::string(WORK_FOLDER_PREFIX) + "install-";
 }
 
 void report_skipped_links(const platform::ExtractResult& result)
@@ -72,7 +73,7 @@ void report_skipped_links(const platform::ExtractResult& result)
 void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
     std::vector<fs::path> archives;
-    const fs::path content = mods::content_folder(game_path);
+    const fs::path content = content_folder(game_path);
     try {
         std::error_code ec;
         fs::create_directories(content, ec);

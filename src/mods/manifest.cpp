@@ -149,7 +149,7 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
 void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
     try {
-        const fs::path content = mods::content_folder(game_path);
+        const fs::path content = content_folder(game_path);
         std::error_code ec;
         if (!fs::is_directory(content, ec)) {
             ledger.error("No Content folder found.");
@@ -161,7 +161,7 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
 
         std::optional<std::string> core;
         std::vector<std::string> ids;
-        for (const fs::path& folder : mods::list_mod_folders(content)) {
+        for (const fs::path& folder : list_content_entries(content)) {
             const fs::path descriptor =
                 folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
             if (!fs::exists(descriptor, ec)) {
@@ -172,7 +172,7 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
             if (!is_set(name)) {
                 continue;
             }
-            if (mods::is_core_folder(folder)) {
+            if (is_core_folder(folder)) {
                 core = std::move(name);
             } else {
                 ids.push_back(std::move(*name));

@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -32,8 +31,8 @@ struct InstalledMod {
 std::vector<InstalledMod> removal_list(const fs::path& content)
 {
     std::vector<InstalledMod> mods;
-    for (const fs::path& folder : mods::list_mod_folders(content)) {
-        if (mods::is_core_folder(folder)) {
+    for (const fs::path& folder : list_content_entries(content)) {
+        if (is_core_folder(folder)) {
             continue;
         }
         const fs::path descriptor = folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
@@ -63,12 +62,12 @@ void show(const std::vector<InstalledMod>& mods)
 }
 
 // A removal moves the mod folder aside under this name, then deletes it there.
-const std::string REMOVAL_PREFIX = std::string(mods::WORK_FOLDER_PREFIX) + "remove-";
+const std::string REMOVAL_PREFIX = std::string(WORK_FOLDER_PREFIX) + "remove-";
 
 // Deletes what earlier removals could not delete, or left when they were interrupted.
 void remove_leftovers(const fs::path& content)
 {
-    for (const fs::path& entry : mods::list_folder(content)) {
+    for (const fs::path& entry : platform::list_folder(content)) {
         const std::string name = platform::path_to_utf8(entry.filename());
         if (!name.starts_with(REMOVAL_PREFIX)) {
             continue;
@@ -116,7 +115,7 @@ std::optional<std::string> delete_mod_folder(const fs::path& content, const fs::
 
 void manage_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
-    const fs::path content = mods::content_folder(game_path);
+    const fs::path content = content_folder(game_path);
     while (true) {
         std::error_code ec;
         if (!fs::is_directory(content, ec)) {

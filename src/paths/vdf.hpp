@@ -14,9 +14,9 @@ struct VdfEntry {
     std::vector<VdfEntry> entries;
     bool is_block = false;
 
-    // The first entry of this block whose key equals key, ignoring ASCII letter case (as Steam
+    // The first entry of this block whose key equals wanted, ignoring ASCII letter case (as Steam
     // does); nullptr when there is none.
-    const VdfEntry* find(std::string_view key) const;
+    const VdfEntry* find(std::string_view wanted) const;
 };
 
 // The top-level entries of a key-value file, in file order. Keys and values are quoted or

@@ -69,8 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)made;
     platform::write_file(mod / "tarno.toml", bytes);
     ledger.redirect(fuzz::null_stream());
-    std::vector<std::string> allowlist;
-    check_for_metadata(std::nullopt, platform::path_to_utf8(game), allowlist, ScanMode::Metadata);
-    fuzz::check(allowlist.empty(), "the metadata view changed the allow list");
+    check_for_metadata(platform::path_to_utf8(game));
     return 0;
 }
