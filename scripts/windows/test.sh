@@ -50,13 +50,13 @@ echo "Wine prefix ready in $((SECONDS - start)) s: $WINEPREFIX"
 # tests/CMakeLists.txt gives them); a failure in the first does not keep the second from running.
 start=$SECONDS
 status=0
-# Each test runs once: only a run that Wine failed to start is tried again (tests/support/wine_run.sh,
-# the cross build's test emulator).
+# Each test runs once: only a run that Wine failed to start is tried again (for the unit tests
+# tests/support/wine_run.sh, the cross build's test emulator; for the end-to-end tests the
+# end-to-end library itself).
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 120 -E '^e2e\.' || status=1
 echo "Windows unit tests done in $((SECONDS - start)) s"
 start=$SECONDS
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^e2e\.' --repeat until-pass:2 \
-    || status=1
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^e2e\.' || status=1
 echo "Windows end-to-end tests done in $((SECONDS - start)) s"
 echo "Windows stage done in $((SECONDS - stage_start)) s"
 if [ "$status" -ne 0 ]; then
