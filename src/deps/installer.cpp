@@ -15,6 +15,7 @@
 #include "platform/zip.hpp"
 
 #include <algorithm>
+#include <any>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,18 +28,41 @@ namespace {
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 const std::vector<std::string> DOWNLOAD_HEADERS = {"User-Agent: TARNO-Updater"};
 
-// The companion file as stored, neither cleaned nor rewritten. The TOML reader would skip a
-// leading byte-order mark silently, so it is refused here.
-platform::TomlTable read_companion_bytes(const fs::path& path, const std::string& tarno_toml)
+// The companion file's document as the installer reads it, or why it cannot.
+struct StoredCompanion {
+    platform::TomlTable document;
+    std::string failure; // empty when the document was read
+};
+
+StoredCompanion parse_companion_bytes(const std::string& bytes, const std::string& tarno_toml)
 {
-    const std::string bytes = platform::read_file(path);
+    // The TOML reader would skip a leading byte-order mark silently, so it is refused here.
     if (std::string_view(bytes).substr(0, UTF8_BOM.size()) == UTF8_BOM) {
-        throw std::runtime_error("a byte-order mark is not valid TOML (line 1, column 1)");
+        return {{}, "a byte-order mark is not valid TOML (line 1, column 1)"};
     }
     if (!platform::is_valid_utf8(bytes)) {
-        throw std::runtime_error("the file is not valid UTF-8");
+        return {{}, "the file is not valid UTF-8"};
     }
-    return platform::parse_toml(bytes, tarno_toml);
+    try {
+        return {platform::parse_toml(bytes, tarno_toml), {}};
+    } catch (const std::exception& e) {
+        return {{}, e.what()};
+    }
+}
+
+// The companion file as stored, neither cleaned nor rewritten. Throws std::runtime_error when it
+// cannot be read or is no TOML document.
+const platform::TomlTable& read_companion_bytes(const std::string& tarno_toml, ReadCache& cache)
+{
+    ReadCache::File& file = cache.read(tarno_toml);
+    if (!file.derived.has_value()) {
+        file.derived = parse_companion_bytes(file.bytes, tarno_toml);
+    }
+    const auto& stored = std::any_cast<const StoredCompanion&>(file.derived);
+    if (!stored.failure.empty()) {
+        throw std::runtime_error(stored.failure);
+    }
+    return stored.document;
 }
 
 bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& link)
@@ -93,10 +117,10 @@ void install_dependency(const Dependency& dependency, bool optional, const ModFo
 
 void install_for_folder(const ModFolder& folder, const std::string& tarno_toml,
                         const fs::path& content, ModsIndex& index,
-                        std::vector<std::string>& allowlist)
+                        std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    const platform::TomlTable document =
-        read_companion_bytes(platform::path_from_utf8(tarno_toml), tarno_toml);
+    // A copy: installing may change the file, and the cache with it.
+    const platform::TomlTable document = read_companion_bytes(tarno_toml, cache);
     for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
         for (const platform::TomlValue& item : dependency_items(document, key)) {
             if (std::optional<Dependency> dependency = read_dependency(item, key)) {
@@ -137,22 +161,30 @@ void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist)
 {
+    ReadCache cache;
+    install_dependencies(game_path, manifest_path, allowlist, cache);
+}
+
+void install_dependencies(const std::string& game_path,
+                          const std::optional<std::string>& manifest_path,
+                          std::vector<std::string>& allowlist, ReadCache& cache)
+{
     const fs::path content = mods::content_folder(game_path);
     std::error_code ec;
     if (!fs::is_directory(content, ec)) {
         ledger.error("No Content folder found.");
         return;
     }
-    std::optional<ModLibrary> library = load_mod_library(content);
+    std::optional<ModLibrary> library = load_mod_library(content, cache);
     if (!library) {
         return;
     }
-    for_each_companion(*library, "Error reading",
+    for_each_companion(*library, "Error reading", cache,
                        [&](const ModFolder& folder, const std::string& tarno_toml) {
                            install_for_folder(folder, tarno_toml, content, library->index,
-                                              allowlist);
+                                              allowlist, cache);
                        });
-    rebuild_manifest(manifest_path, game_path);
+    rebuild_manifest(manifest_path, game_path, cache);
     ledger.success("Dependency installation complete and manifest updated.");
 }
 

@@ -6,6 +6,8 @@
 
 namespace tarno {
 
+class ReadCache;
+
 enum class ScanMode { Metadata, Dependencies };
 
 // Goes through the companion file of every mod folder: shows its metadata, or reports its
@@ -13,5 +15,8 @@ enum class ScanMode { Metadata, Dependencies };
 // uses (and may grow) the allow list.
 void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
                         std::vector<std::string>& allowlist, ScanMode mode = ScanMode::Metadata);
+// The same within a menu action, reading through its cache.
+void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
+                        std::vector<std::string>& allowlist, ScanMode mode, ReadCache& cache);
 
 } // namespace tarno

@@ -9,6 +9,7 @@
 #include "platform/folders.hpp"
 #include "platform/toml.hpp"
 
+#include <any>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -45,16 +46,12 @@ ManifestEntry entry_of(const std::string& id, const platform::TomlTable& table)
 
 // The manifest being replaced, or nothing when it does not count: missing, unreadable, not
 // valid TOML, or with a `mods` that is not an array of tables.
-std::optional<EarlierManifest> read_earlier_manifest(const fs::path& manifest)
+std::optional<EarlierManifest> parse_earlier_manifest(const std::string& bytes,
+                                                     const std::string& manifest)
 {
-    std::error_code ec;
-    if (!fs::exists(manifest, ec)) {
-        return std::nullopt;
-    }
     platform::TomlTable document;
     try {
-        document =
-            platform::parse_toml(platform::read_file(manifest), platform::path_to_utf8(manifest));
+        document = platform::parse_toml(bytes, manifest);
     } catch (const std::exception&) {
         // Not an error of the rebuild: such a manifest is replaced as if there were none, and a
         // write that fails reports itself and leaves it in place.
@@ -83,6 +80,25 @@ std::optional<EarlierManifest> read_earlier_manifest(const fs::path& manifest)
         }
     }
     return earlier;
+}
+
+// The manifest being replaced, read through the action's cache: after a rebuild of this action
+// the cache holds what that rebuild wrote.
+std::optional<EarlierManifest> read_earlier_manifest(const std::string& manifest, ReadCache& cache)
+{
+    if (!cache.exists(manifest)) {
+        return std::nullopt;
+    }
+    ReadCache::File* file = nullptr;
+    try {
+        file = &cache.read(manifest);
+    } catch (const std::exception&) {
+        return std::nullopt; // unreadable: replaced as if there were none
+    }
+    if (!file->derived.has_value()) {
+        file->derived = parse_earlier_manifest(file->bytes, manifest);
+    }
+    return std::any_cast<const std::optional<EarlierManifest>&>(file->derived);
 }
 
 // The manifest document: `mods` as an array of inline tables, one line per mod, then the rest.
@@ -148,6 +164,13 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
 
 void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
+    ReadCache cache;
+    rebuild_manifest(manifest_path, game_path, cache);
+}
+
+void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                      ReadCache& cache)
+{
     try {
         const fs::path content = mods::content_folder(game_path);
         std::error_code ec;
@@ -162,13 +185,7 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
         std::optional<std::string> core;
         std::vector<std::string> ids;
         for (const fs::path& folder : mods::list_mod_folders(content)) {
-            const fs::path descriptor =
-                folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
-            if (!fs::exists(descriptor, ec)) {
-                continue;
-            }
-            std::optional<std::string> name =
-                read_mod_name(platform::path_to_utf8(descriptor), ledger);
+            std::optional<std::string> name = folder_mod_name(folder, ledger, cache);
             if (!is_set(name)) {
                 continue;
             }
@@ -180,10 +197,14 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
         }
 
         const fs::path manifest = platform::path_from_utf8(*manifest_path);
-        const EarlierManifest earlier = read_earlier_manifest(manifest).value_or(EarlierManifest{});
-        platform::write_file_atomic(
-            manifest,
-            manifest_document(merge_load_order(earlier.entries, core, ids), earlier.rest));
+        const std::string manifest_text = platform::path_to_utf8(manifest);
+        EarlierManifest written =
+            read_earlier_manifest(manifest_text, cache).value_or(EarlierManifest{});
+        written.entries = merge_load_order(written.entries, core, ids);
+        cache.forget(manifest_text);
+        platform::write_file_atomic(manifest, manifest_document(written.entries, written.rest));
+        // What a reading of the written manifest gives: the entries and the rest as written.
+        cache.remember(manifest_text, std::optional<EarlierManifest>(std::move(written)));
         ledger.success("manifest.toml rebuilt.");
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not rebuild manifest.toml: ") + e.what());
