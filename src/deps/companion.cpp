@@ -48,26 +48,24 @@ std::optional<ModLibrary> load_mod_library(const fs::path& content)
 
 std::optional<ModLibrary> load_mod_library(const fs::path& content, ReadCache& cache)
 {
-    std::vector<fs::path> entries;
+    const std::vector<ListedFolder>* entries = nullptr;
     try {
-        entries = mods::list_mod_folders(content);
+        entries = &cache.list_mod_folders(content);
     } catch (const std::exception& e) {
         ledger.error("Could not scan the Content folder: " + std::string(e.what()));
         return std::nullopt;
     }
     ModLibrary library;
-    for (const fs::path& entry : entries) {
+    for (const ListedFolder& entry : *entries) {
         bool has_descriptor = false;
         std::optional<std::string> name = folder_mod_name(entry, ledger, cache, &has_descriptor);
-        std::error_code ec;
-        // Only a folder holds a "mod.toml"; is_directory follows links, so a link or junction to
-        // a folder counts as one.
-        if (!has_descriptor && !fs::is_directory(entry, ec)) {
+        // Only a folder holds a "mod.toml"; a link or junction to a folder counts as one.
+        if (!has_descriptor && !cache.is_folder(entry.text)) {
             continue;
         }
-        library.folders.push_back({platform::path_to_utf8(entry.filename()), entry});
+        library.folders.push_back({entry.name, entry.path, entry.companion});
         if (name && !name->empty()) {
-            library.index[platform::to_lower(*name)] = library.folders.back().name;
+            library.index[cache.lower_case(*name)] = entry.name;
         }
     }
     return library;
@@ -78,7 +76,7 @@ void for_each_companion(
     const std::function<void(const ModFolder&, const std::string& tarno_toml)>& turn)
 {
     for (const ModFolder& folder : library.folders) {
-        const std::string tarno_toml = platform::path_to_utf8(companion_path(folder));
+        const std::string& tarno_toml = folder.companion;
         if (!cache.exists(tarno_toml)) {
             continue;
         }

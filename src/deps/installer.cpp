@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <any>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,41 +29,61 @@ namespace {
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 const std::vector<std::string> DOWNLOAD_HEADERS = {"User-Agent: TARNO-Updater"};
 
-// The companion file's document as the installer reads it, or why it cannot.
-struct StoredCompanion {
-    platform::TomlTable document;
-    std::string failure; // empty when the document was read
+// One dependency that a companion file names, its name lower-cased for the Mods index.
+struct NamedDependency {
+    Dependency dependency;
+    bool optional = false;
+    std::string key;
 };
 
-StoredCompanion parse_companion_bytes(const std::string& bytes, const std::string& tarno_toml)
+// What the installer makes of a companion file: the dependencies in file order, and the failure
+// that ends the file's turn after them, if any.
+struct StoredCompanion {
+    std::vector<NamedDependency> dependencies;
+    std::string failure;
+};
+
+StoredCompanion read_stored_companion(const std::string& bytes, const std::string& tarno_toml,
+                                      ReadCache& cache)
 {
+    StoredCompanion stored;
     // The TOML reader would skip a leading byte-order mark silently, so it is refused here.
     if (std::string_view(bytes).substr(0, UTF8_BOM.size()) == UTF8_BOM) {
-        return {{}, "a byte-order mark is not valid TOML (line 1, column 1)"};
+        stored.failure = "a byte-order mark is not valid TOML (line 1, column 1)";
+        return stored;
     }
     if (!platform::is_valid_utf8(bytes)) {
-        return {{}, "the file is not valid UTF-8"};
+        stored.failure = "the file is not valid UTF-8";
+        return stored;
     }
     try {
-        return {platform::parse_toml(bytes, tarno_toml), {}};
+        const platform::TomlTable document = platform::parse_toml(bytes, tarno_toml);
+        for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
+            for (const platform::TomlValue& item : dependency_items(document, key)) {
+                if (std::optional<Dependency> dependency = read_dependency(item, key)) {
+                    std::string lower = cache.lower_case(dependency->name);
+                    stored.dependencies.push_back(
+                        {std::move(*dependency), key == OPTIONAL_KEY, std::move(lower)});
+                }
+            }
+        }
     } catch (const std::exception& e) {
-        return {{}, e.what()};
+        stored.failure = e.what();
     }
+    return stored;
 }
 
-// The companion file as stored, neither cleaned nor rewritten. Throws std::runtime_error when it
-// cannot be read or is no TOML document.
-const platform::TomlTable& read_companion_bytes(const std::string& tarno_toml, ReadCache& cache)
+// The companion file as stored, neither cleaned nor rewritten, read through the cache. Throws
+// std::runtime_error when it cannot be read.
+std::shared_ptr<const StoredCompanion> read_companion_bytes(const std::string& tarno_toml,
+                                                            ReadCache& cache)
 {
     ReadCache::File& file = cache.read(tarno_toml);
     if (!file.derived.has_value()) {
-        file.derived = parse_companion_bytes(file.bytes, tarno_toml);
+        file.derived = std::make_shared<const StoredCompanion>(
+            read_stored_companion(file.bytes, tarno_toml, cache));
     }
-    const auto& stored = std::any_cast<const StoredCompanion&>(file.derived);
-    if (!stored.failure.empty()) {
-        throw std::runtime_error(stored.failure);
-    }
-    return stored.document;
+    return std::any_cast<std::shared_ptr<const StoredCompanion>>(file.derived);
 }
 
 bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& link)
@@ -72,10 +93,14 @@ bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& 
 
 // Asks to add the link to the allow list and saves the grown list. False when the user refuses.
 // Throws when the list could not be saved; the link then stays in the list in memory.
-bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependency)
+bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependency,
+                 ReadCache& cache)
 {
-    if (!ask_yes_no("Dependency '" + dependency.name + "' URL '" + dependency.link +
-                    "' is not in your allowlist. Add and install? (y/n): ")) {
+    const bool accepted = ask_yes_no("Dependency '" + dependency.name + "' URL '" +
+                                     dependency.link +
+                                     "' is not in your allowlist. Add and install? (y/n): ");
+    cache.expect_changes();
+    if (!accepted) {
         ledger.error("Skipping installation of '" + dependency.name + "' due to allowlist.");
         return false;
     }
@@ -89,25 +114,33 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
     return true;
 }
 
-void install_dependency(const Dependency& dependency, bool optional, const ModFolder& folder,
+void install_dependency(const NamedDependency& named, const ModFolder& folder,
                         const fs::path& content, ModsIndex& index,
-                        std::vector<std::string>& allowlist)
+                        std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    if (is_installed(index, dependency.name)) {
+    const Dependency& dependency = named.dependency;
+    if (index.count(named.key) != 0) {
         return;
     }
-    if (optional && !ask_yes_no("Optional dependency '" + dependency.name +
-                                "' is missing. Install? (y/n): ")) {
-        return;
+    if (named.optional) {
+        const bool wanted =
+            ask_yes_no("Optional dependency '" + dependency.name + "' is missing. Install? (y/n): ");
+        // The user may have changed files while the question waited.
+        cache.expect_changes();
+        if (!wanted) {
+            return;
+        }
     }
     ledger.heading("Installing dependency '" + dependency.name + "' for " + folder.name + "...");
-    if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency)) {
+    if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency, cache)) {
         return;
     }
     std::optional<std::string> installed =
         install_mod_from_link(dependency.link, platform::path_to_utf8(content));
+    // The archive may have written any file below "Content".
+    cache.expect_changes();
     if (installed && !installed->empty()) {
-        index[platform::to_lower(dependency.name)] = *installed;
+        index[named.key] = *installed;
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
     } else {
         ledger.error("Failed to install dependency '" + dependency.name + "' from " +
@@ -119,15 +152,12 @@ void install_for_folder(const ModFolder& folder, const std::string& tarno_toml,
                         const fs::path& content, ModsIndex& index,
                         std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    // A copy: installing may change the file, and the cache with it.
-    const platform::TomlTable document = read_companion_bytes(tarno_toml, cache);
-    for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
-        for (const platform::TomlValue& item : dependency_items(document, key)) {
-            if (std::optional<Dependency> dependency = read_dependency(item, key)) {
-                install_dependency(*dependency, key == OPTIONAL_KEY, folder, content, index,
-                                   allowlist);
-            }
-        }
+    const std::shared_ptr<const StoredCompanion> stored = read_companion_bytes(tarno_toml, cache);
+    for (const NamedDependency& named : stored->dependencies) {
+        install_dependency(named, folder, content, index, allowlist, cache);
+    }
+    if (!stored->failure.empty()) {
+        throw std::runtime_error(stored->failure);
     }
 }
 

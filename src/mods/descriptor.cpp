@@ -1,6 +1,8 @@
 #include "mods/descriptor.hpp"
 
+#include "config/settings.hpp"
 #include "game/constants.hpp"
+#include "mods/content.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -65,6 +67,8 @@ std::string unify_line_ends(std::string_view bytes)
 // ext3) step in two seconds at most; the others (NTFS, ext4, tmpfs) in less than 20 ms.
 constexpr std::int64_t FINE_CLOCK_STEP_NS = 50'000'000;
 constexpr std::int64_t COARSE_CLOCK_STEP_NS = 2'000'000'000;
+// How long a look-up at a file stands for it, while nothing else calls for a new one.
+constexpr std::chrono::seconds TRUSTED_FOR{1};
 
 bool is_settled(const platform::StampedFile& file)
 {
@@ -279,41 +283,100 @@ bool simple_line(std::string_view line, std::string_view& key, std::string_view&
 
 } // namespace
 
+bool ReadCache::is_recent(std::uint64_t checked, std::chrono::steady_clock::time_point at) const
+{
+    return checked == m_round && std::chrono::steady_clock::now() - at < TRUSTED_FOR;
+}
+
+// Looks the file up unless that was done recently; what was held goes when the file may have
+// changed.
+void ReadCache::look_up(const std::string& file_path, File& file)
+{
+    if (is_recent(file.checked, file.checked_at)) {
+        return;
+    }
+    const std::optional<platform::FileStamp> stamp =
+        platform::file_stamp(platform::path_from_utf8(file_path));
+    if (stamp != file.stamp || !file.settled) {
+        file = File{};
+        file.stamp = stamp;
+    }
+    file.checked = m_round;
+    file.checked_at = std::chrono::steady_clock::now();
+}
+
+void ReadCache::forget_listing_of(const std::string& file_path)
+{
+    // Writing a file adds (and renames away) a temporary file beside it.
+    m_listings.erase(platform::path_to_utf8(platform::path_from_utf8(file_path).parent_path()));
+}
+
+const std::vector<ListedFolder>& ReadCache::list_mod_folders(const std::filesystem::path& content)
+{
+    Listing& listing = m_listings[platform::path_to_utf8(content)];
+    if (is_recent(listing.checked, listing.checked_at)) {
+        return listing.folders;
+    }
+    listing = Listing{};
+    for (const std::filesystem::path& entry : mods::list_mod_folders(content)) {
+        ListedFolder folder;
+        folder.path = entry;
+        folder.text = platform::path_to_utf8(entry);
+        folder.name = platform::path_to_utf8(entry.filename());
+        folder.descriptor =
+            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(MOD_DESCRIPTOR)));
+        folder.companion =
+            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(TARNO_FILE)));
+        folder.core = mods::is_core_folder(entry);
+        listing.folders.push_back(std::move(folder));
+    }
+    listing.checked = m_round;
+    listing.checked_at = std::chrono::steady_clock::now();
+    return listing.folders;
+}
+
 bool ReadCache::exists(const std::string& file_path)
 {
-    m_probed = file_path;
-    m_probed_stamp = platform::file_stamp(platform::path_from_utf8(file_path));
-    return m_probed_stamp.has_value();
+    File& file = m_files[file_path];
+    look_up(file_path, file);
+    return file.stamp.has_value();
+}
+
+bool ReadCache::is_folder(const std::string& file_path)
+{
+    File& file = m_files[file_path];
+    look_up(file_path, file);
+    return file.stamp && file.stamp->folder;
 }
 
 ReadCache::File& ReadCache::read(const std::string& file_path)
 {
-    const auto held = m_files.find(file_path);
-    if (held != m_files.end() && held->second.settled) {
-        const std::optional<platform::FileStamp> seen =
-            m_probed == file_path ? m_probed_stamp
-                                  : platform::file_stamp(platform::path_from_utf8(file_path));
-        m_probed.clear();
-        if (seen == held->second.stamp) {
-            return held->second;
-        }
-    }
-    m_probed.clear();
-    if (held != m_files.end()) {
-        m_files.erase(held);
-    }
-    platform::StampedFile read = platform::read_file_stamped(platform::path_from_utf8(file_path));
     File& file = m_files[file_path];
-    file.stamp = read.stamp;
-    file.bytes = std::move(read.bytes);
-    file.settled = is_settled(read);
+    look_up(file_path, file);
+    if (file.loaded) {
+        return file;
+    }
+    try {
+        platform::StampedFile read =
+            platform::read_file_stamped(platform::path_from_utf8(file_path));
+        file = File{};
+        file.stamp = read.stamp;
+        file.loaded = true;
+        file.bytes = std::move(read.bytes);
+        file.settled = is_settled(read);
+        file.checked = m_round;
+        file.checked_at = std::chrono::steady_clock::now();
+    } catch (...) {
+        m_files.erase(file_path);
+        throw;
+    }
     return file;
 }
 
 void ReadCache::forget(const std::string& file_path)
 {
     m_files.erase(file_path);
-    m_probed.clear();
+    forget_listing_of(file_path);
 }
 
 void ReadCache::remember(const std::string& file_path, std::any derived)
@@ -325,11 +388,23 @@ void ReadCache::remember(const std::string& file_path, std::any derived)
         return;
     }
     File& file = m_files[file_path];
-    file.stamp = *stamp;
+    file.stamp = stamp;
+    file.loaded = true;
     // Its content is known: a later change shows in the stamp unless it falls into the same
     // clock step as this write, which only another writer racing this one could do.
     file.settled = true;
     file.derived = std::move(derived);
+    file.checked = m_round;
+    file.checked_at = std::chrono::steady_clock::now();
+}
+
+const std::string& ReadCache::lower_case(const std::string& text)
+{
+    auto found = m_lower.find(text);
+    if (found == m_lower.end()) {
+        found = m_lower.emplace(text, platform::to_lower(text)).first;
+    }
+    return found->second;
 }
 
 std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report)
@@ -355,11 +430,10 @@ std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& r
     return cached_mod_name(file_path, report, cache);
 }
 
-std::optional<std::string> folder_mod_name(const std::filesystem::path& folder, Ledger& report,
+std::optional<std::string> folder_mod_name(const ListedFolder& folder, Ledger& report,
                                            ReadCache& cache, bool* found)
 {
-    const std::string file_path =
-        platform::path_to_utf8(folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR)));
+    const std::string& file_path = folder.descriptor;
     const bool exists = cache.exists(file_path);
     if (found != nullptr) {
         *found = exists;

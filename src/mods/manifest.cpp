@@ -184,12 +184,12 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
 
         std::optional<std::string> core;
         std::vector<std::string> ids;
-        for (const fs::path& folder : mods::list_mod_folders(content)) {
+        for (const ListedFolder& folder : cache.list_mod_folders(content)) {
             std::optional<std::string> name = folder_mod_name(folder, ledger, cache);
             if (!is_set(name)) {
                 continue;
             }
-            if (mods::is_core_folder(folder)) {
+            if (folder.core) {
                 core = std::move(name);
             } else {
                 ids.push_back(std::move(*name));
