@@ -48,7 +48,7 @@ std::optional<ModLibrary> load_mod_library(const fs::path& content)
 
 std::optional<ModLibrary> load_mod_library(const fs::path& content, ReadCache& cache)
 {
-    const std::vector<ListedFolder>* entries = nullptr;
+    const std::vector<ReadCache::Folder>* entries = nullptr;
     try {
         entries = &cache.list_mod_folders(content);
     } catch (const std::exception& e) {
@@ -56,11 +56,11 @@ std::optional<ModLibrary> load_mod_library(const fs::path& content, ReadCache& c
         return std::nullopt;
     }
     ModLibrary library;
-    for (const ListedFolder& entry : *entries) {
+    for (const ReadCache::Folder& entry : *entries) {
         bool has_descriptor = false;
         std::optional<std::string> name = folder_mod_name(entry, ledger, cache, &has_descriptor);
         // Only a folder holds a "mod.toml"; a link or junction to a folder counts as one.
-        if (!has_descriptor && !cache.is_folder(entry.text)) {
+        if (!has_descriptor && !cache.is_folder(*entry.entry)) {
             continue;
         }
         library.folders.push_back({entry.name, entry.path, entry.companion});
@@ -76,10 +76,10 @@ void for_each_companion(
     const std::function<void(const ModFolder&, const std::string& tarno_toml)>& turn)
 {
     for (const ModFolder& folder : library.folders) {
-        const std::string& tarno_toml = folder.companion;
-        if (!cache.exists(tarno_toml)) {
+        if (!cache.exists(*folder.companion)) {
             continue;
         }
+        const std::string& tarno_toml = folder.companion->path;
         try {
             turn(folder, tarno_toml);
         } catch (const std::exception& e) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view OPTIONAL_KEY = "optional_dependencies";
 struct ModFolder {
     std::string name;
     std::filesystem::path path;
-    std::string companion; // the path text of its companion file
+    ReadCache::File* companion = nullptr; // its companion file in the action's cache
 };
 
 // Lower-cased mod name (as "mod.toml" gives it, untrimmed) to the name of its folder.

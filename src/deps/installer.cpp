@@ -75,10 +75,11 @@ StoredCompanion read_stored_companion(const std::string& bytes, const std::strin
 
 // The companion file as stored, neither cleaned nor rewritten, read through the cache. Throws
 // std::runtime_error when it cannot be read.
-std::shared_ptr<const StoredCompanion> read_companion_bytes(const std::string& tarno_toml,
+std::shared_ptr<const StoredCompanion> read_companion_bytes(ReadCache::File& companion,
                                                             ReadCache& cache)
 {
-    ReadCache::File& file = cache.read(tarno_toml);
+    const std::string& tarno_toml = companion.path;
+    ReadCache::File& file = cache.read(companion);
     if (!file.derived.has_value()) {
         file.derived = std::make_shared<const StoredCompanion>(
             read_stored_companion(file.bytes, tarno_toml, cache));
@@ -148,11 +149,11 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
     }
 }
 
-void install_for_folder(const ModFolder& folder, const std::string& tarno_toml,
-                        const fs::path& content, ModsIndex& index,
+void install_for_folder(const ModFolder& folder, const fs::path& content, ModsIndex& index,
                         std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    const std::shared_ptr<const StoredCompanion> stored = read_companion_bytes(tarno_toml, cache);
+    const std::shared_ptr<const StoredCompanion> stored =
+        read_companion_bytes(*folder.companion, cache);
     for (const NamedDependency& named : stored->dependencies) {
         install_dependency(named, folder, content, index, allowlist, cache);
     }
@@ -210,9 +211,8 @@ void install_dependencies(const std::string& game_path,
         return;
     }
     for_each_companion(*library, "Error reading", cache,
-                       [&](const ModFolder& folder, const std::string& tarno_toml) {
-                           install_for_folder(folder, tarno_toml, content, library->index,
-                                              allowlist, cache);
+                       [&](const ModFolder& folder, const std::string&) {
+                           install_for_folder(folder, content, library->index, allowlist, cache);
                        });
     rebuild_manifest(manifest_path, game_path, cache);
     ledger.success("Dependency installation complete and manifest updated.");

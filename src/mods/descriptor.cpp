@@ -68,7 +68,7 @@ std::string unify_line_ends(std::string_view bytes)
 constexpr std::int64_t FINE_CLOCK_STEP_NS = 50'000'000;
 constexpr std::int64_t COARSE_CLOCK_STEP_NS = 2'000'000'000;
 // How long a look-up at a file stands for it, while nothing else calls for a new one.
-constexpr std::chrono::seconds TRUSTED_FOR{1};
+constexpr std::chrono::seconds ROUND_LENGTH{1};
 
 bool is_settled(const platform::StampedFile& file)
 {
@@ -123,13 +123,14 @@ std::string unexpected_strip_error(const std::string& file_path, const std::exce
 
 // strip_bom_and_get_text, giving the cached file too while it still holds this reading: nullptr
 // after a rewrite (the file has changed) and when the text is absent.
-std::optional<std::string> strip_cached(const std::string& file_path, Ledger& report,
-                                        ReadCache& cache, ReadCache::File*& held)
+std::optional<std::string> strip_cached(ReadCache::File& entry, Ledger& report, ReadCache& cache,
+                                        ReadCache::File*& held)
 {
     held = nullptr;
+    const std::string file_path = entry.path;
     ReadCache::File* file = nullptr;
     try {
-        file = &cache.read(file_path);
+        file = &cache.read(entry);
     } catch (const std::exception& e) {
         report.error(unexpected_strip_error(file_path, e));
         return std::nullopt;
@@ -180,11 +181,12 @@ void name_of(const std::string& text, const std::string& file_path,
     }
 }
 
-std::optional<std::string> cached_mod_name(const std::string& file_path, Ledger& report,
+std::optional<std::string> cached_mod_name(ReadCache::File& entry, Ledger& report,
                                            ReadCache& cache)
 {
+    const std::string& file_path = entry.path;
     ReadCache::File* file = nullptr;
-    const std::optional<std::string> text = strip_cached(file_path, report, cache, file);
+    const std::optional<std::string> text = strip_cached(entry, report, cache, file);
     if (!text) {
         return std::nullopt;
     }
@@ -283,26 +285,38 @@ bool simple_line(std::string_view line, std::string_view& key, std::string_view&
 
 } // namespace
 
-bool ReadCache::is_recent(std::uint64_t checked, std::chrono::steady_clock::time_point at) const
+ReadCache::ReadCache() : m_round_began(std::chrono::steady_clock::now()) {}
+
+void ReadCache::expect_changes()
 {
-    return checked == m_round && std::chrono::steady_clock::now() - at < TRUSTED_FOR;
+    ++m_round;
+    m_round_began = std::chrono::steady_clock::now();
 }
 
-// Looks the file up unless that was done recently; what was held goes when the file may have
-// changed.
-void ReadCache::look_up(const std::string& file_path, File& file)
+ReadCache::File& ReadCache::file(const std::string& file_path)
 {
-    if (is_recent(file.checked, file.checked_at)) {
+    auto [held, added] = m_files.try_emplace(file_path);
+    if (added) {
+        held->second.path = file_path;
+    }
+    return held->second;
+}
+
+// Looks the file up once a round; what was held goes when the file may have changed.
+void ReadCache::look_up(File& file)
+{
+    if (file.round == m_round) {
         return;
     }
     const std::optional<platform::FileStamp> stamp =
-        platform::file_stamp(platform::path_from_utf8(file_path));
+        platform::file_stamp(platform::path_from_utf8(file.path));
     if (stamp != file.stamp || !file.settled) {
+        std::string path = std::move(file.path);
         file = File{};
+        file.path = std::move(path);
         file.stamp = stamp;
     }
-    file.checked = m_round;
-    file.checked_at = std::chrono::steady_clock::now();
+    file.round = m_round;
 }
 
 void ReadCache::forget_listing_of(const std::string& file_path)
@@ -311,71 +325,67 @@ void ReadCache::forget_listing_of(const std::string& file_path)
     m_listings.erase(platform::path_to_utf8(platform::path_from_utf8(file_path).parent_path()));
 }
 
-const std::vector<ListedFolder>& ReadCache::list_mod_folders(const std::filesystem::path& content)
+const std::vector<ReadCache::Folder>& ReadCache::list_mod_folders(const std::filesystem::path& content)
 {
+    if (std::chrono::steady_clock::now() - m_round_began >= ROUND_LENGTH) {
+        expect_changes();
+    }
     Listing& listing = m_listings[platform::path_to_utf8(content)];
-    if (is_recent(listing.checked, listing.checked_at)) {
+    if (listing.round == m_round) {
         return listing.folders;
     }
     listing = Listing{};
     for (const std::filesystem::path& entry : mods::list_mod_folders(content)) {
-        ListedFolder folder;
+        Folder folder;
         folder.path = entry;
-        folder.text = platform::path_to_utf8(entry);
         folder.name = platform::path_to_utf8(entry.filename());
-        folder.descriptor =
-            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(MOD_DESCRIPTOR)));
-        folder.companion =
-            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(TARNO_FILE)));
         folder.core = mods::is_core_folder(entry);
+        folder.entry = &file(platform::path_to_utf8(entry));
+        folder.descriptor = &file(
+            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(MOD_DESCRIPTOR))));
+        folder.companion = &file(
+            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(TARNO_FILE))));
         listing.folders.push_back(std::move(folder));
     }
-    listing.checked = m_round;
-    listing.checked_at = std::chrono::steady_clock::now();
+    listing.round = m_round;
     return listing.folders;
 }
 
-bool ReadCache::exists(const std::string& file_path)
+bool ReadCache::exists(File& file)
 {
-    File& file = m_files[file_path];
-    look_up(file_path, file);
+    look_up(file);
     return file.stamp.has_value();
 }
 
-bool ReadCache::is_folder(const std::string& file_path)
+bool ReadCache::is_folder(File& file)
 {
-    File& file = m_files[file_path];
-    look_up(file_path, file);
+    look_up(file);
     return file.stamp && file.stamp->folder;
 }
 
-ReadCache::File& ReadCache::read(const std::string& file_path)
+ReadCache::File& ReadCache::read(File& file)
 {
-    File& file = m_files[file_path];
-    look_up(file_path, file);
+    look_up(file);
     if (file.loaded) {
         return file;
     }
-    try {
-        platform::StampedFile read =
-            platform::read_file_stamped(platform::path_from_utf8(file_path));
-        file = File{};
-        file.stamp = read.stamp;
-        file.loaded = true;
-        file.bytes = std::move(read.bytes);
-        file.settled = is_settled(read);
-        file.checked = m_round;
-        file.checked_at = std::chrono::steady_clock::now();
-    } catch (...) {
-        m_files.erase(file_path);
-        throw;
-    }
+    std::string path = std::move(file.path);
+    file = File{};
+    file.path = std::move(path);
+    platform::StampedFile read = platform::read_file_stamped(platform::path_from_utf8(file.path));
+    file.stamp = read.stamp;
+    file.round = m_round;
+    file.loaded = true;
+    file.bytes = std::move(read.bytes);
+    file.settled = is_settled(read);
     return file;
 }
 
 void ReadCache::forget(const std::string& file_path)
 {
-    m_files.erase(file_path);
+    File& held = file(file_path);
+    held = File{};
+    held.path = file_path;
     forget_listing_of(file_path);
 }
 
@@ -387,15 +397,14 @@ void ReadCache::remember(const std::string& file_path, std::any derived)
     if (!stamp || stamp->folder) {
         return;
     }
-    File& file = m_files[file_path];
-    file.stamp = stamp;
-    file.loaded = true;
+    File& held = file(file_path);
+    held.stamp = stamp;
+    held.round = m_round;
+    held.loaded = true;
     // Its content is known: a later change shows in the stamp unless it falls into the same
     // clock step as this write, which only another writer racing this one could do.
-    file.settled = true;
-    file.derived = std::move(derived);
-    file.checked = m_round;
-    file.checked_at = std::chrono::steady_clock::now();
+    held.settled = true;
+    held.derived = std::move(derived);
 }
 
 const std::string& ReadCache::lower_case(const std::string& text)
@@ -417,31 +426,31 @@ std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, 
                                                   ReadCache& cache)
 {
     ReadCache::File* held = nullptr;
-    return strip_cached(file_path, report, cache, held);
+    return strip_cached(cache.file(file_path), report, cache, held);
 }
 
 std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& report)
 {
     ReadCache cache;
-    if (!cache.exists(file_path)) {
+    ReadCache::File& file = cache.file(file_path);
+    if (!cache.exists(file)) {
         report.error("TOML file missing: " + file_path);
         return std::nullopt;
     }
-    return cached_mod_name(file_path, report, cache);
+    return cached_mod_name(file, report, cache);
 }
 
-std::optional<std::string> folder_mod_name(const ListedFolder& folder, Ledger& report,
+std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledger& report,
                                            ReadCache& cache, bool* found)
 {
-    const std::string& file_path = folder.descriptor;
-    const bool exists = cache.exists(file_path);
+    const bool exists = cache.exists(*folder.descriptor);
     if (found != nullptr) {
         *found = exists;
     }
     if (!exists) {
         return std::nullopt;
     }
-    return cached_mod_name(file_path, report, cache);
+    return cached_mod_name(*folder.descriptor, report, cache);
 }
 
 QuickName quick_mod_name(std::string_view text)

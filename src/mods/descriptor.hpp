@@ -21,27 +21,19 @@ struct ReadLine {
     std::string text;
 };
 
-// A folder of "Content" as a listing gave it, with the path texts of its files.
-struct ListedFolder {
-    std::filesystem::path path;
-    std::string text;       // path as text
-    std::string name;       // the folder's name
-    std::string descriptor; // its "mod.toml"
-    std::string companion;  // its companion file
-    bool core = false;      // the game's core folder (letter case ignored)
-};
-
 // What one menu action has read of "Content" and of the mods' TOML files, so that an unchanged
 // file is read once in the action. A file is read again when this process has written it
 // (forget), and when a look-up shows another size or modification time, or a modification too
-// recent for the file system's clock to tell a later one. A look-up is made on the first use
-// after expect_changes (a download being extracted, a question waiting for the user) or after
-// a second since the last one; until then the file counts as unchanged. One menu action creates
-// one and passes it down; nothing keeps it beyond the action.
+// recent for the file system's clock to tell a later one. A look-up is made on the first use in
+// each round: a round ends at expect_changes (a download being extracted, a question waiting
+// for the user) and at the first listing a second after it began. One menu action creates one
+// and passes it down; nothing keeps it beyond the action.
 class ReadCache {
   public:
     struct File {
+        std::string path;                         // the path text it is held under
         std::optional<platform::FileStamp> stamp; // absent: nothing there
+        std::uint64_t round = 0;                  // the round of the last look-up
         bool loaded = false;                      // bytes and what follows hold the file
         std::string bytes;
         bool settled = false; // the stamp would show any later change
@@ -56,20 +48,35 @@ class ReadCache {
         std::vector<ReadLine> name_lines;
         // What another reader has made of the bytes.
         std::any derived;
-        std::uint64_t checked = 0; // the round of the last look-up
-        std::chrono::steady_clock::time_point checked_at;
     };
 
-    // mods::list_mod_folders of content. Throws std::runtime_error when it cannot be listed.
-    const std::vector<ListedFolder>& list_mod_folders(const std::filesystem::path& content);
+    // A folder of "Content" as the listing gave it, with its files' entries in this cache.
+    struct Folder {
+        std::filesystem::path path;
+        std::string name; // the folder's name
+        bool core = false; // the game's core folder (letter case ignored)
+        File* entry = nullptr;
+        File* descriptor = nullptr; // its "mod.toml"
+        File* companion = nullptr;  // its companion file
+    };
 
-    // Whether something exists at the path; whether it is a folder (links followed).
-    bool exists(const std::string& file_path);
-    bool is_folder(const std::string& file_path);
+    ReadCache();
+
+    // mods::list_mod_folders of content. Throws std::runtime_error when it cannot be listed.
+    const std::vector<Folder>& list_mod_folders(const std::filesystem::path& content);
+
+    // The entry of a path, held for the life of the cache.
+    File& file(const std::string& file_path);
+
+    // Whether something exists at the file; whether it is a folder (links followed).
+    bool exists(File& file);
+    bool exists(const std::string& file_path) { return exists(file(file_path)); }
+    bool is_folder(File& file);
 
     // The file as last read, or read afresh when it may have changed. Throws std::runtime_error
     // when it cannot be read (nothing kept then).
-    File& read(const std::string& file_path);
+    File& read(File& file);
+    File& read(const std::string& file_path) { return read(file(file_path)); }
 
     // What is held of a file that this process has written (or deleted).
     void forget(const std::string& file_path);
@@ -79,26 +86,25 @@ class ReadCache {
     void remember(const std::string& file_path, std::any derived);
 
     // Files may change in ways that this cache does not see: look at each again before use.
-    void expect_changes() { ++m_round; }
+    void expect_changes();
 
     // platform::to_lower of a text.
     const std::string& lower_case(const std::string& text);
 
   private:
     struct Listing {
-        std::vector<ListedFolder> folders;
-        std::uint64_t checked = 0;
-        std::chrono::steady_clock::time_point checked_at;
+        std::vector<Folder> folders;
+        std::uint64_t round = 0;
     };
 
-    bool is_recent(std::uint64_t checked, std::chrono::steady_clock::time_point at) const;
-    void look_up(const std::string& file_path, File& file);
+    void look_up(File& file);
     void forget_listing_of(const std::string& file_path);
 
     std::unordered_map<std::string, File> m_files;
     std::unordered_map<std::string, Listing> m_listings;
     std::unordered_map<std::string, std::string> m_lower;
     std::uint64_t m_round = 1;
+    std::chrono::steady_clock::time_point m_round_began;
 };
 
 // Reads a mod's TOML file, cleans it (byte-order marks, CR line ends, surrounding white space)
@@ -114,7 +120,7 @@ std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& l
 
 // read_mod_name for the "mod.toml" of a mod folder, through the action's cache; absent without
 // a line when the folder holds no "mod.toml". found, when given, tells whether it holds one.
-std::optional<std::string> folder_mod_name(const ListedFolder& folder, Ledger& ledger,
+std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledger& ledger,
                                            ReadCache& cache, bool* found = nullptr);
 
 // The top-level `name` of cleaned descriptor text, read without the TOML parse where the text

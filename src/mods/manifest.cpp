@@ -184,7 +184,7 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
 
         std::optional<std::string> core;
         std::vector<std::string> ids;
-        for (const ListedFolder& folder : cache.list_mod_folders(content)) {
+        for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
             std::optional<std::string> name = folder_mod_name(folder, ledger, cache);
             if (!is_set(name)) {
                 continue;
