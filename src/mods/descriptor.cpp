@@ -186,6 +186,15 @@ std::optional<std::string> cached_mod_name(ReadCache::File& entry, Ledger& repor
 {
     const std::string& file_path = entry.path;
     ReadCache::File* file = nullptr;
+    try {
+        // Held and named already: the same name and lines again.
+        if (ReadCache::File& held = cache.read(entry); held.named) {
+            replay(held.name_lines, report);
+            return held.name;
+        }
+    } catch (const std::exception&) {
+        // strip_cached reads again and reports it.
+    }
     const std::optional<std::string> text = strip_cached(entry, report, cache, file);
     if (!text) {
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <any>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -98,7 +99,11 @@ std::optional<EarlierManifest> read_earlier_manifest(const std::string& manifest
     if (!file->derived.has_value()) {
         file->derived = parse_earlier_manifest(file->bytes, manifest);
     }
-    return std::any_cast<const std::optional<EarlierManifest>&>(file->derived);
+    // Taken, not copied: the rebuild replaces the file, and remembers what it wrote instead.
+    auto& held = std::any_cast<std::optional<EarlierManifest>&>(file->derived);
+    std::optional<EarlierManifest> earlier = std::move(held);
+    cache.forget(manifest);
+    return earlier;
 }
 
 // The manifest document: `mods` as an array of inline tables, one line per mod, then the rest.
@@ -127,7 +132,7 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
                                             const std::optional<std::string>& core,
                                             const std::vector<std::string>& installed)
 {
-    std::map<std::string, std::size_t> folders; // mod folders per name not yet given an entry
+    std::unordered_map<std::string, std::size_t> folders; // mod folders per name not yet given an entry
     for (const auto& name : installed) {
         ++folders[name];
     }
@@ -136,7 +141,7 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
         merged.push_back({*core, true, {}});
     }
     bool core_matched = false;
-    std::map<std::string, std::size_t> matched; // mod folders per name that took an entry
+    std::unordered_map<std::string, std::size_t> matched; // mod folders per name that took an entry
     for (const auto& entry : earlier) {
         if (core && !core_matched && entry.id == *core) {
             merged.front() = entry;
@@ -201,7 +206,6 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
         EarlierManifest written =
             read_earlier_manifest(manifest_text, cache).value_or(EarlierManifest{});
         written.entries = merge_load_order(written.entries, core, ids);
-        cache.forget(manifest_text);
         platform::write_file_atomic(manifest, manifest_document(written.entries, written.rest));
         // What a reading of the written manifest gives: the entries and the rest as written.
         cache.remember(manifest_text, std::optional<EarlierManifest>(std::move(written)));
