@@ -47,8 +47,8 @@ void install_mods_entry()
     ReadCache cache;
     install_mods(record->manifest_path, *record->game_path, cache);
     std::vector<std::string> allowlist = record->allowlist.value_or(std::vector<std::string>{});
-    check_for_metadata(record->manifest_path, *record->game_path, allowlist,
-                       ScanMode::Dependencies, cache);
+    check_for_metadata(record->manifest_path, *record->game_path, allowlist, ScanMode::Dependencies,
+                       cache);
 }
 
 void manage_mods_entry()

@@ -97,9 +97,9 @@ bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& 
 bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependency,
                  ReadCache& cache)
 {
-    const bool accepted = ask_yes_no("Dependency '" + dependency.name + "' URL '" +
-                                     dependency.link +
-                                     "' is not in your allowlist. Add and install? (y/n): ");
+    const bool accepted =
+        ask_yes_no("Dependency '" + dependency.name + "' URL '" + dependency.link +
+                   "' is not in your allowlist. Add and install? (y/n): ");
     cache.expect_changes();
     if (!accepted) {
         ledger.error("Skipping installation of '" + dependency.name + "' due to allowlist.");
@@ -124,8 +124,8 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
         return;
     }
     if (named.optional) {
-        const bool wanted =
-            ask_yes_no("Optional dependency '" + dependency.name + "' is missing. Install? (y/n): ");
+        const bool wanted = ask_yes_no("Optional dependency '" + dependency.name +
+                                       "' is missing. Install? (y/n): ");
         // The user may have changed files while the question waited.
         cache.expect_changes();
         if (!wanted) {

@@ -97,9 +97,9 @@ void clean(ReadCache::File& file, const std::string& file_path)
     }
     file.cleaned = true;
     if (!platform::is_valid_utf8(file.bytes)) {
-        file.clean_lines.push_back(
-            {false, "Failed to decode " + file_path + ". It might not be a standard text format: " +
-                        invalid_utf8_description(file.bytes)});
+        file.clean_lines.push_back({false, "Failed to decode " + file_path +
+                                               ". It might not be a standard text format: " +
+                                               invalid_utf8_description(file.bytes)});
         return;
     }
     std::string text = platform::strip_whitespace(unify_line_ends(file.bytes));
@@ -181,8 +181,7 @@ void name_of(const std::string& text, const std::string& file_path,
     }
 }
 
-std::optional<std::string> cached_mod_name(ReadCache::File& entry, Ledger& report,
-                                           ReadCache& cache)
+std::optional<std::string> cached_mod_name(ReadCache::File& entry, Ledger& report, ReadCache& cache)
 {
     const std::string& file_path = entry.path;
     ReadCache::File* file = nullptr;
@@ -222,8 +221,8 @@ bool is_blank(char c)
 
 bool is_bare_key_char(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 // Control characters other than tab may stand neither in comments nor in basic strings.
@@ -334,7 +333,8 @@ void ReadCache::forget_listing_of(const std::string& file_path)
     m_listings.erase(platform::path_to_utf8(platform::path_from_utf8(file_path).parent_path()));
 }
 
-const std::vector<ReadCache::Folder>& ReadCache::list_mod_folders(const std::filesystem::path& content)
+const std::vector<ReadCache::Folder>&
+ReadCache::list_mod_folders(const std::filesystem::path& content)
 {
     if (std::chrono::steady_clock::now() - m_round_began >= ROUND_LENGTH) {
         expect_changes();
@@ -469,8 +469,8 @@ QuickName quick_mod_name(std::string_view text)
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        const std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::string_view key;
         std::string_view value;
         if (!simple_line(line, key, value)) {

@@ -53,7 +53,7 @@ class ReadCache {
     // A folder of "Content" as the listing gave it, with its files' entries in this cache.
     struct Folder {
         std::filesystem::path path;
-        std::string name; // the folder's name
+        std::string name;  // the folder's name
         bool core = false; // the game's core folder (letter case ignored)
         File* entry = nullptr;
         File* descriptor = nullptr; // its "mod.toml"

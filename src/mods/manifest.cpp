@@ -12,9 +12,9 @@
 #include <any>
 #include <filesystem>
 #include <map>
-#include <unordered_map>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace tarno {
@@ -48,7 +48,7 @@ ManifestEntry entry_of(const std::string& id, const platform::TomlTable& table)
 // The manifest being replaced, or nothing when it does not count: missing, unreadable, not
 // valid TOML, or with a `mods` that is not an array of tables.
 std::optional<EarlierManifest> parse_earlier_manifest(const std::string& bytes,
-                                                     const std::string& manifest)
+                                                      const std::string& manifest)
 {
     platform::TomlTable document;
     try {
@@ -132,7 +132,8 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
                                             const std::optional<std::string>& core,
                                             const std::vector<std::string>& installed)
 {
-    std::unordered_map<std::string, std::size_t> folders; // mod folders per name not yet given an entry
+    std::unordered_map<std::string, std::size_t>
+        folders; // mod folders per name not yet given an entry
     for (const auto& name : installed) {
         ++folders[name];
     }

@@ -1,14 +1,12 @@
 #include "platform/files.hpp"
-
 #include "platform/folders.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
-
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 

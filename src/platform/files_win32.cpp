@@ -1,17 +1,14 @@
 #include "platform/files.hpp"
-
 #include "platform/folders.hpp"
 #include "platform/system_win32.hpp"
-
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <stdexcept>
+#include <windows.h>
 
 namespace tarno::platform {
 
@@ -41,9 +38,8 @@ namespace {
 // FILETIME counts 100 ns steps since 1601; stamps count nanoseconds since 1970.
 std::int64_t nanoseconds(const FILETIME& time)
 {
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                  time.dwLowDateTime);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return (ticks - 116444736000000000LL) * 100;
 }
 
@@ -82,8 +78,9 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
                         data.ftLastWriteTime);
     }
     // A link: the stamp of what it leads to, as opening it sees it.
-    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
