@@ -392,10 +392,11 @@ ReadCache::File& ReadCache::read(File& file)
 
 void ReadCache::forget(const std::string& file_path)
 {
-    File& held = file(file_path);
+    const std::string path = file_path; // it may be the held entry's own path
+    File& held = file(path);
     held = File{};
-    held.path = file_path;
-    forget_listing_of(file_path);
+    held.path = path;
+    forget_listing_of(path);
 }
 
 void ReadCache::remember(const std::string& file_path, std::any derived)
