@@ -348,7 +348,9 @@ ReadCache::list_mod_folders(const std::filesystem::path& content)
         Folder folder;
         folder.path = entry;
         folder.name = platform::path_to_utf8(entry.filename());
-        folder.core = mods::is_core_folder(entry);
+        // Only ASCII letters lower-case to those of "core", so only a name of its length can be
+        // the core folder's; sparing the others the Unicode lower-casing.
+        folder.core = folder.name.size() == CORE_FOLDER.size() && mods::is_core_folder(entry);
         folder.entry = &file(platform::path_to_utf8(entry));
         folder.descriptor = &file(
             platform::path_to_utf8(entry / platform::path_from_utf8(std::string(MOD_DESCRIPTOR))));
