@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +24,7 @@ struct ModFolder {
 };
 
 // Lower-cased mod name (as "mod.toml" gives it, untrimmed) to the name of its folder.
-using ModsIndex = std::map<std::string, std::string>;
+using ModsIndex = std::unordered_map<std::string, std::string>;
 
 struct ModLibrary {
     std::vector<ModFolder> folders; // in listing order
