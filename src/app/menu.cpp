@@ -6,6 +6,7 @@
 #include "console/prompt.hpp"
 #include "deps/scan.hpp"
 #include "launch/launch.hpp"
+#include "mods/descriptor.hpp"
 #include "mods/install.hpp"
 #include "mods/removal.hpp"
 #include "paths/dialogue.hpp"
@@ -43,9 +44,11 @@ void install_mods_entry()
     if (!record) {
         return;
     }
-    install_mods(record->manifest_path, *record->game_path);
+    // One cache for the action: each descriptor and companion file is read once in it.
+    ReadCache cache;
+    install_mods(record->manifest_path, *record->game_path, cache);
     std::vector<std::string> allowlist = record->allowlist.value_or(std::vector<std::string>{});
-    check_for_metadata(record->manifest_path, *record->game_path, allowlist);
+    check_for_metadata(record->manifest_path, *record->game_path, allowlist, cache);
 }
 
 void manage_mods_entry()

@@ -17,19 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<ModFolder> list_mod_folders(const fs::path& content)
-{
-    std::vector<ModFolder> folders;
-    for (const fs::path& entry : list_content_entries(content)) {
-        std::error_code ec;
-        // is_directory follows links, so a link or junction to a folder counts as one.
-        if (fs::is_directory(entry, ec)) {
-            folders.push_back({platform::path_to_utf8(entry.filename()), entry});
-        }
-    }
-    return folders;
-}
-
 // A present `name` or `link` of a dependency as text; empty when missing.
 std::string dependency_text(const platform::TomlTable& item, std::string_view field,
                             std::string_view key)
@@ -55,39 +42,44 @@ fs::path companion_path(const ModFolder& folder)
 
 std::optional<ModLibrary> load_mod_library(const fs::path& content)
 {
-    ModLibrary library;
+    ReadCache cache;
+    return load_mod_library(content, cache);
+}
+
+std::optional<ModLibrary> load_mod_library(const fs::path& content, ReadCache& cache)
+{
+    const std::vector<ReadCache::Folder>* entries = nullptr;
     try {
-        library.folders = list_mod_folders(content);
+        entries = &cache.list_mod_folders(content);
     } catch (const std::exception& e) {
         ledger.error("Could not scan the Content folder: " + std::string(e.what()));
         return std::nullopt;
     }
-    for (const ModFolder& folder : library.folders) {
-        const fs::path descriptor =
-            folder.path / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
-        std::error_code ec;
-        if (!fs::exists(descriptor, ec)) {
+    ModLibrary library;
+    for (const ReadCache::Folder& entry : *entries) {
+        bool has_descriptor = false;
+        std::optional<std::string> name = folder_mod_name(entry, ledger, cache, &has_descriptor);
+        // Only a folder holds a "mod.toml"; a link or junction to a folder counts as one.
+        if (!has_descriptor && !cache.is_folder(*entry.entry)) {
             continue;
         }
-        std::optional<std::string> name = read_mod_name(platform::path_to_utf8(descriptor), ledger);
+        library.folders.push_back({entry.name, entry.path, entry.companion});
         if (name && !name->empty()) {
-            library.index[platform::to_lower(*name)] = folder.name;
+            library.index[cache.lower_case(*name)] = entry.name;
         }
     }
     return library;
 }
 
 void for_each_companion(
-    const ModLibrary& library, std::string_view context,
+    const ModLibrary& library, std::string_view context, ReadCache& cache,
     const std::function<void(const ModFolder&, const std::string& tarno_toml)>& turn)
 {
     for (const ModFolder& folder : library.folders) {
-        const fs::path companion = companion_path(folder);
-        std::error_code ec;
-        if (!fs::exists(companion, ec)) {
+        if (!cache.exists(*folder.companion)) {
             continue;
         }
-        const std::string tarno_toml = platform::path_to_utf8(companion);
+        const std::string& tarno_toml = folder.companion->path;
         try {
             turn(folder, tarno_toml);
         } catch (const std::exception& e) {

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "mods/descriptor.hpp"
 #include "platform/toml.hpp"
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarno {
@@ -19,10 +20,11 @@ inline constexpr std::string_view OPTIONAL_KEY = "optional_dependencies";
 struct ModFolder {
     std::string name;
     std::filesystem::path path;
+    ReadCache::File* companion = nullptr; // its companion file in the action's cache
 };
 
 // Lower-cased mod name (as "mod.toml" gives it, untrimmed) to the name of its folder.
-using ModsIndex = std::map<std::string, std::string>;
+using ModsIndex = std::unordered_map<std::string, std::string>;
 
 struct ModLibrary {
     std::vector<ModFolder> folders; // in listing order
@@ -37,12 +39,14 @@ std::filesystem::path companion_path(const ModFolder& folder);
 // Descriptors are read (and normalised) through read_mod_name. Absent, after an error line,
 // when content cannot be listed.
 std::optional<ModLibrary> load_mod_library(const std::filesystem::path& content);
+std::optional<ModLibrary> load_mod_library(const std::filesystem::path& content, ReadCache& cache);
 
 // Runs turn(folder, companion file path) for every folder of the library that has a companion
-// file, in order. Each turn is guarded: a failure is reported as "<context> <path>: <cause>" and
+// file, in order; the cache looks for the files, so a turn that reads one through it takes no
+// second look-up. Each turn is guarded: a failure is reported as "<context> <path>: <cause>" and
 // the next folder follows.
 void for_each_companion(
-    const ModLibrary& library, std::string_view context,
+    const ModLibrary& library, std::string_view context, ReadCache& cache,
     const std::function<void(const ModFolder&, const std::string& tarno_toml)>& turn);
 
 // Whether a dependency's trimmed name, lower-cased, names an installed mod.

@@ -17,7 +17,9 @@
 #include "platform/zip.hpp"
 
 #include <algorithm>
+#include <any>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,18 +32,62 @@ namespace {
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 const std::vector<std::string> DOWNLOAD_HEADERS = {"User-Agent: TARNO-Updater"};
 
-// The companion file as stored, neither cleaned nor rewritten. The TOML reader would skip a
-// leading byte-order mark silently, so it is refused here.
-platform::TomlTable read_companion_bytes(const fs::path& path, const std::string& tarno_toml)
+// One dependency that a companion file names, its name lower-cased for the Mods index.
+struct NamedDependency {
+    Dependency dependency;
+    bool optional = false;
+    std::string key;
+};
+
+// What the installer makes of a companion file: the dependencies in file order, and the failure
+// that ends the file's turn after them, if any.
+struct StoredCompanion {
+    std::vector<NamedDependency> dependencies;
+    std::string failure;
+};
+
+StoredCompanion read_stored_companion(const std::string& bytes, const std::string& tarno_toml,
+                                      ReadCache& cache)
 {
-    const std::string bytes = platform::read_file(path);
+    StoredCompanion stored;
+    // The TOML reader would skip a leading byte-order mark silently, so it is refused here.
     if (std::string_view(bytes).substr(0, UTF8_BOM.size()) == UTF8_BOM) {
-        throw std::runtime_error("a byte-order mark is not valid TOML (line 1, column 1)");
+        stored.failure = "a byte-order mark is not valid TOML (line 1, column 1)";
+        return stored;
     }
     if (!platform::is_valid_utf8(bytes)) {
-        throw std::runtime_error("the file is not valid UTF-8");
+        stored.failure = "the file is not valid UTF-8";
+        return stored;
     }
-    return platform::parse_toml(bytes, tarno_toml);
+    try {
+        const platform::TomlTable document = platform::parse_toml(bytes, tarno_toml);
+        for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
+            for (const platform::TomlValue& item : dependency_items(document, key)) {
+                if (std::optional<Dependency> dependency = read_dependency(item, key)) {
+                    std::string lower = cache.lower_case(dependency->name);
+                    stored.dependencies.push_back(
+                        {std::move(*dependency), key == OPTIONAL_KEY, std::move(lower)});
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        stored.failure = e.what();
+    }
+    return stored;
+}
+
+// The companion file as stored, neither cleaned nor rewritten, read through the cache. Throws
+// std::runtime_error when it cannot be read.
+std::shared_ptr<const StoredCompanion> read_companion_bytes(ReadCache::File& companion,
+                                                            ReadCache& cache)
+{
+    const std::string& tarno_toml = companion.path;
+    ReadCache::File& file = cache.read(companion);
+    if (!file.derived.has_value()) {
+        file.derived = std::make_shared<const StoredCompanion>(
+            read_stored_companion(file.bytes, tarno_toml, cache));
+    }
+    return std::any_cast<std::shared_ptr<const StoredCompanion>>(file.derived);
 }
 
 bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& link)
@@ -51,10 +97,14 @@ bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& 
 
 // Asks to add the link to the allow list and saves the grown list. False when the user refuses.
 // Throws when the list could not be saved; the link then stays in the list in memory.
-bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependency)
+bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependency,
+                 ReadCache& cache)
 {
-    if (!ask_yes_no("Dependency '" + dependency.name + "' URL '" + dependency.link +
-                    "' is not in your allowlist. Add and install? (y/n): ")) {
+    const bool accepted =
+        ask_yes_no("Dependency '" + dependency.name + "' URL '" + dependency.link +
+                   "' is not in your allowlist. Add and install? (y/n): ");
+    cache.expect_changes();
+    if (!accepted) {
         ledger.error("Skipping installation of '" + dependency.name + "' due to allowlist.");
         return false;
     }
@@ -68,33 +118,41 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
     return true;
 }
 
-void install_dependency(const Dependency& dependency, bool optional, const ModFolder& folder,
-                        const std::string& tarno_toml, const fs::path& content, ModsIndex& index,
-                        std::vector<std::string>& allowlist)
+void install_dependency(const NamedDependency& named, const ModFolder& folder,
+                        const fs::path& content, ModsIndex& index,
+                        std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    if (is_installed(index, dependency.name)) {
+    const Dependency& dependency = named.dependency;
+    if (index.count(named.key) != 0) {
         return;
     }
-    if (optional && !ask_yes_no("Optional dependency '" + dependency.name +
-                                "' is missing. Install? (y/n): ")) {
-        return;
+    if (named.optional) {
+        const bool wanted = ask_yes_no("Optional dependency '" + dependency.name +
+                                       "' is missing. Install? (y/n): ");
+        // The user may have changed files while the question waited.
+        cache.expect_changes();
+        if (!wanted) {
+            return;
+        }
     }
     ledger.heading("Installing dependency '" + dependency.name + "' for " + folder.name + "...");
     if (dependency.sha256 && !platform::is_sha256_hex(*dependency.sha256)) {
-        ledger.error("Invalid sha256 for '" + dependency.name + "' in " + tarno_toml);
+        ledger.error("Invalid sha256 for '" + dependency.name + "' in " + folder.companion->path);
         return;
     }
-    if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency)) {
+    if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency, cache)) {
         return;
     }
     const DependencyDownload download = install_mod_from_link(
         dependency.link, platform::path_to_utf8(content), dependency.name, dependency.sha256);
+    // The archive may have written any file below "Content".
+    cache.expect_changes();
     if (download.refused) {
         return;
     }
     const std::optional<std::string>& installed = download.folder;
     if (installed && !installed->empty()) {
-        index[platform::to_lower(dependency.name)] = *installed;
+        index[named.key] = *installed;
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
     } else {
         ledger.error("Failed to install dependency '" + dependency.name + "' from " +
@@ -102,19 +160,16 @@ void install_dependency(const Dependency& dependency, bool optional, const ModFo
     }
 }
 
-void install_for_folder(const ModFolder& folder, const std::string& tarno_toml,
-                        const fs::path& content, ModsIndex& index,
-                        std::vector<std::string>& allowlist)
+void install_for_folder(const ModFolder& folder, const fs::path& content, ModsIndex& index,
+                        std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    const platform::TomlTable document =
-        read_companion_bytes(platform::path_from_utf8(tarno_toml), tarno_toml);
-    for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
-        for (const platform::TomlValue& item : dependency_items(document, key)) {
-            if (std::optional<Dependency> dependency = read_dependency(item, key)) {
-                install_dependency(*dependency, key == OPTIONAL_KEY, folder, tarno_toml, content,
-                                   index, allowlist);
-            }
-        }
+    const std::shared_ptr<const StoredCompanion> stored =
+        read_companion_bytes(*folder.companion, cache);
+    for (const NamedDependency& named : stored->dependencies) {
+        install_dependency(named, folder, content, index, allowlist, cache);
+    }
+    if (!stored->failure.empty()) {
+        throw std::runtime_error(stored->failure);
     }
 }
 
@@ -155,22 +210,29 @@ void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist)
 {
+    ReadCache cache;
+    install_dependencies(game_path, manifest_path, allowlist, cache);
+}
+
+void install_dependencies(const std::string& game_path,
+                          const std::optional<std::string>& manifest_path,
+                          std::vector<std::string>& allowlist, ReadCache& cache)
+{
     const fs::path content = content_folder(game_path);
     std::error_code ec;
     if (!fs::is_directory(content, ec)) {
         ledger.error("No Content folder found.");
         return;
     }
-    std::optional<ModLibrary> library = load_mod_library(content);
+    std::optional<ModLibrary> library = load_mod_library(content, cache);
     if (!library) {
         return;
     }
-    for_each_companion(*library, "Error reading",
-                       [&](const ModFolder& folder, const std::string& tarno_toml) {
-                           install_for_folder(folder, tarno_toml, content, library->index,
-                                              allowlist);
+    for_each_companion(*library, "Error reading", cache,
+                       [&](const ModFolder& folder, const std::string&) {
+                           install_for_folder(folder, content, library->index, allowlist, cache);
                        });
-    rebuild_manifest(manifest_path, game_path);
+    rebuild_manifest(manifest_path, game_path, cache);
     ledger.success("Dependency installation complete and manifest updated.");
 }
 

@@ -6,11 +6,17 @@
 
 namespace tarno {
 
+class ReadCache;
+
 // Installs the missing dependencies that the companion files name, asking before optional ones
 // and before links off the allow list, which grows in place and is saved. Rebuilds the manifest.
 void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist);
+// The same within a menu action, reading through its cache.
+void install_dependencies(const std::string& game_path,
+                          const std::optional<std::string>& manifest_path,
+                          std::vector<std::string>& allowlist, ReadCache& cache);
 
 struct DependencyDownload {
     // The installed top folder: the first part of the first extracted entry's path; absent when

@@ -26,6 +26,7 @@ struct Scan {
     std::vector<std::string>* allowlist; // Null in metadata mode
     ScanMode mode;
     const ModsIndex& index;
+    ReadCache& cache;
     bool found_missing = false;
 };
 
@@ -68,7 +69,7 @@ void show_metadata(const platform::TomlTable& document, const ModFolder& folder,
 
 void scan_folder(Scan& scan, const ModFolder& folder, const std::string& tarno_toml)
 {
-    std::optional<std::string> text = strip_bom_and_get_text(tarno_toml, ledger);
+    std::optional<std::string> text = strip_bom_and_get_text(tarno_toml, ledger, scan.cache);
     if (!text) {
         ledger.error("Failed to read/strip BOM from " + tarno_toml + ". Skipping.");
         return;
@@ -106,11 +107,11 @@ void scan_folder(Scan& scan, const ModFolder& folder, const std::string& tarno_t
     scan.found_missing = true;
     ledger.heading("Missing dependencies for " + folder.name);
     ledger.block({{"Required", missing_required}, {"Optional", missing_optional}});
-    install_dependencies(scan.game_path, scan.manifest, *scan.allowlist);
+    install_dependencies(scan.game_path, scan.manifest, *scan.allowlist, scan.cache);
 }
 
 void scan_mods(const std::optional<std::string>& manifest, const std::string& game_path,
-               std::vector<std::string>* allowlist, ScanMode mode)
+               std::vector<std::string>* allowlist, ScanMode mode, ReadCache& cache)
 {
     const fs::path content = content_folder(game_path);
     std::error_code ec;
@@ -119,13 +120,13 @@ void scan_mods(const std::optional<std::string>& manifest, const std::string& ga
         return;
     }
     // Built once: folders and mods that the installer adds during the scan are not seen here.
-    const std::optional<ModLibrary> library = load_mod_library(content);
+    const std::optional<ModLibrary> library = load_mod_library(content, cache);
     if (!library) {
         return;
     }
 
-    Scan scan{manifest, game_path, allowlist, mode, library->index};
-    for_each_companion(*library, "Error processing file",
+    Scan scan{manifest, game_path, allowlist, mode, library->index, cache};
+    for_each_companion(*library, "Error processing file", cache,
                        [&](const ModFolder& folder, const std::string& tarno_toml) {
                            scan_folder(scan, folder, tarno_toml);
                        });
@@ -138,13 +139,21 @@ void scan_mods(const std::optional<std::string>& manifest, const std::string& ga
 
 void check_for_metadata(const std::string& game_path)
 {
-    scan_mods(std::nullopt, game_path, nullptr, ScanMode::Metadata);
+    ReadCache cache;
+    scan_mods(std::nullopt, game_path, nullptr, ScanMode::Metadata, cache);
 }
 
 void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
                         std::vector<std::string>& allowlist)
 {
-    scan_mods(manifest, game_path, &allowlist, ScanMode::Dependencies);
+    ReadCache cache;
+    check_for_metadata(manifest, game_path, allowlist, cache);
+}
+
+void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
+                        std::vector<std::string>& allowlist, ReadCache& cache)
+{
+    scan_mods(manifest, game_path, &allowlist, ScanMode::Dependencies, cache);
 }
 
 } // namespace tarno

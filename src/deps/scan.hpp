@@ -6,6 +6,8 @@
 
 namespace tarno {
 
+class ReadCache;
+
 // Shows the metadata of every mod folder's companion file.
 void check_for_metadata(const std::string& game_path);
 
@@ -13,5 +15,8 @@ void check_for_metadata(const std::string& game_path);
 // the dependency installer for them. The allow list may grow (and is then saved).
 void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
                         std::vector<std::string>& allowlist);
+// The same within a menu action, reading through the action's cache.
+void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
+                        std::vector<std::string>& allowlist, ReadCache& cache);
 
 } // namespace tarno

@@ -1,10 +1,14 @@
 #include "mods/descriptor.hpp"
 
+#include "config/settings.hpp"
+#include "game/constants.hpp"
+#include "mods/content.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 #include "platform/toml.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
@@ -58,67 +62,438 @@ std::string unify_line_ends(std::string_view bytes)
     return text;
 }
 
+// A modification this long before the reading can no longer share its clock step with a later
+// one, so the stamp shows any later change. File systems whose times are whole seconds (FAT,
+// ext3) step in two seconds at most; the others (NTFS, ext4, tmpfs) in less than 20 ms.
+constexpr std::int64_t FINE_CLOCK_STEP_NS = 50'000'000;
+constexpr std::int64_t COARSE_CLOCK_STEP_NS = 2'000'000'000;
+// How long a look-up at a file stands for it, while nothing else calls for a new one.
+constexpr std::chrono::seconds ROUND_LENGTH{1};
+
+bool is_settled(const platform::StampedFile& file)
+{
+    const std::int64_t modified = file.stamp.modified;
+    const std::int64_t step =
+        modified % 1'000'000'000 == 0 ? COARSE_CLOCK_STEP_NS : FINE_CLOCK_STEP_NS;
+    return file.read_at - modified >= step;
+}
+
+void replay(const std::vector<ReadLine>& lines, Ledger& report)
+{
+    for (const ReadLine& line : lines) {
+        if (line.warning) {
+            report.warning(line.text);
+        } else {
+            report.error(line.text);
+        }
+    }
+}
+
+// The cleaning of strip_bom_and_get_text worked out on the bytes, without touching the file.
+void clean(ReadCache::File& file, const std::string& file_path)
+{
+    if (file.cleaned) {
+        return;
+    }
+    file.cleaned = true;
+    if (!platform::is_valid_utf8(file.bytes)) {
+        file.clean_lines.push_back({false, "Failed to decode " + file_path +
+                                               ". It might not be a standard text format: " +
+                                               invalid_utf8_description(file.bytes)});
+        return;
+    }
+    std::string text = platform::strip_whitespace(unify_line_ends(file.bytes));
+    if (text.empty()) {
+        file.clean_lines.push_back(
+            {true, file_path + " resulted in empty content after stripping. Skipping rewrite."});
+        return;
+    }
+    std::string normalised = platform::with_line_ends(text, DESCRIPTOR_LINE_END);
+    if (normalised != file.bytes) {
+        file.normalised = std::move(normalised);
+    }
+    file.text = std::move(text);
+}
+
+std::string unexpected_strip_error(const std::string& file_path, const std::exception& e)
+{
+    return "An unexpected error occurred during file stripping/rewrite for " + file_path + ": " +
+           e.what();
+}
+
+// strip_bom_and_get_text, giving the cached file too while it still holds this reading: nullptr
+// after a rewrite (the file has changed) and when the text is absent.
+std::optional<std::string> strip_cached(ReadCache::File& entry, Ledger& report, ReadCache& cache,
+                                        ReadCache::File*& held)
+{
+    held = nullptr;
+    const std::string file_path = entry.path;
+    ReadCache::File* file = nullptr;
+    try {
+        file = &cache.read(entry);
+    } catch (const std::exception& e) {
+        report.error(unexpected_strip_error(file_path, e));
+        return std::nullopt;
+    }
+    clean(*file, file_path);
+    replay(file->clean_lines, report);
+    if (!file->text) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text = file->text;
+    // A file already in normalised form would get the same bytes back; sparing the write
+    // changes nothing a user can see.
+    if (!file->normalised.empty()) {
+        const std::string normalised = std::move(file->normalised);
+        cache.forget(file_path);
+        try {
+            platform::write_file_atomic(platform::path_from_utf8(file_path), normalised);
+        } catch (const std::exception& e) {
+            report.error(unexpected_strip_error(file_path, e));
+            return std::nullopt;
+        }
+        return text;
+    }
+    held = file;
+    return text;
+}
+
+// What read_mod_name gives for cleaned text, with the lines it reports.
+void name_of(const std::string& text, const std::string& file_path,
+             std::optional<std::string>& name, std::vector<ReadLine>& lines)
+{
+    if (QuickName quick = quick_mod_name(text); quick.simple) {
+        name = std::move(quick.name);
+        return;
+    }
+    try {
+        const platform::TomlTable document = platform::parse_toml(text, file_path);
+        const platform::TomlValue* value = document.find("name");
+        // A name that is not a text leaves the folder without a name.
+        if (value != nullptr && value->kind == platform::TomlKind::String) {
+            name = value->string;
+        }
+    } catch (const platform::TomlSyntaxError& e) {
+        lines.push_back({false, "Error decoding TOML in " + file_path + ": " + e.what()});
+    } catch (const std::exception& e) {
+        lines.push_back({false, "An unexpected error occurred while processing TOML in " +
+                                    file_path + ": " + e.what()});
+    }
+}
+
+std::optional<std::string> cached_mod_name(ReadCache::File& entry, Ledger& report, ReadCache& cache)
+{
+    const std::string& file_path = entry.path;
+    ReadCache::File* file = nullptr;
+    try {
+        // Held and named already: the same name and lines again.
+        if (ReadCache::File& held = cache.read(entry); held.named) {
+            replay(held.name_lines, report);
+            return held.name;
+        }
+    } catch (const std::exception&) {
+        // strip_cached reads again and reports it.
+    }
+    const std::optional<std::string> text = strip_cached(entry, report, cache, file);
+    if (!text) {
+        return std::nullopt;
+    }
+    if (file == nullptr) {
+        std::optional<std::string> name;
+        std::vector<ReadLine> lines;
+        name_of(*text, file_path, name, lines);
+        replay(lines, report);
+        return name;
+    }
+    if (!file->named) {
+        name_of(*text, file_path, file->name, file->name_lines);
+        file->named = true;
+    }
+    replay(file->name_lines, report);
+    return file->name;
+}
+
+// TOML's white space inside a line.
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool is_bare_key_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+// Control characters other than tab may stand neither in comments nor in basic strings.
+bool is_control(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// Whether the rest of a line, from pos, is blanks and an optional comment.
+bool ends_line(std::string_view line, std::size_t pos)
+{
+    while (pos < line.size() && is_blank(line[pos])) {
+        ++pos;
+    }
+    if (pos == line.size()) {
+        return true;
+    }
+    if (line[pos] != '#') {
+        return false;
+    }
+    return std::none_of(line.begin() + static_cast<std::ptrdiff_t>(pos) + 1, line.end(),
+                        is_control);
+}
+
+// One line of the simple form: false when it is of another; key stays empty for a line
+// without a key.
+bool simple_line(std::string_view line, std::string_view& key, std::string_view& value)
+{
+    std::size_t pos = 0;
+    while (pos < line.size() && is_blank(line[pos])) {
+        ++pos;
+    }
+    if (pos == line.size() || line[pos] == '#') {
+        return ends_line(line, pos);
+    }
+    const std::size_t key_start = pos;
+    while (pos < line.size() && is_bare_key_char(line[pos])) {
+        ++pos;
+    }
+    key = line.substr(key_start, pos - key_start);
+    while (pos < line.size() && is_blank(line[pos])) {
+        ++pos;
+    }
+    if (key.empty() || pos == line.size() || line[pos] != '=') {
+        return false;
+    }
+    ++pos;
+    while (pos < line.size() && is_blank(line[pos])) {
+        ++pos;
+    }
+    if (pos == line.size() || line[pos] != '"') {
+        return false;
+    }
+    const std::size_t value_start = ++pos;
+    while (pos < line.size() && line[pos] != '"') {
+        if (line[pos] == '\\' || is_control(line[pos])) {
+            return false;
+        }
+        ++pos;
+    }
+    if (pos == line.size()) {
+        return false;
+    }
+    value = line.substr(value_start, pos - value_start);
+    return ends_line(line, pos + 1);
+}
+
 } // namespace
+
+ReadCache::ReadCache() : m_round_began(std::chrono::steady_clock::now()) {}
+
+void ReadCache::expect_changes()
+{
+    ++m_round;
+    m_round_began = std::chrono::steady_clock::now();
+}
+
+ReadCache::File& ReadCache::file(const std::string& file_path)
+{
+    auto [held, added] = m_files.try_emplace(file_path);
+    if (added) {
+        held->second.path = file_path;
+    }
+    return held->second;
+}
+
+// Looks the file up once a round; what was held goes when the file may have changed.
+void ReadCache::look_up(File& file)
+{
+    if (file.round == m_round) {
+        return;
+    }
+    const std::optional<platform::FileStamp> stamp =
+        platform::file_stamp(platform::path_from_utf8(file.path));
+    if (stamp != file.stamp || !file.settled) {
+        std::string path = std::move(file.path);
+        file = File{};
+        file.path = std::move(path);
+        file.stamp = stamp;
+    }
+    file.round = m_round;
+}
+
+void ReadCache::forget_listing_of(const std::string& file_path)
+{
+    // Writing a file adds (and renames away) a temporary file beside it.
+    m_listings.erase(platform::path_to_utf8(platform::path_from_utf8(file_path).parent_path()));
+}
+
+const std::vector<ReadCache::Folder>&
+ReadCache::list_mod_folders(const std::filesystem::path& content)
+{
+    if (std::chrono::steady_clock::now() - m_round_began >= ROUND_LENGTH) {
+        expect_changes();
+    }
+    Listing& listing = m_listings[platform::path_to_utf8(content)];
+    if (listing.round == m_round) {
+        return listing.folders;
+    }
+    listing = Listing{};
+    for (const std::filesystem::path& entry : list_content_entries(content)) {
+        Folder folder;
+        folder.path = entry;
+        folder.name = platform::path_to_utf8(entry.filename());
+        // Only ASCII letters lower-case to those of "core", so only a name of its length can be
+        // the core folder's; sparing the others the Unicode lower-casing.
+        folder.core = folder.name.size() == CORE_FOLDER.size() && is_core_folder(entry);
+        folder.entry = &file(platform::path_to_utf8(entry));
+        folder.descriptor = &file(
+            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(MOD_DESCRIPTOR))));
+        folder.companion = &file(
+            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(TARNO_FILE))));
+        listing.folders.push_back(std::move(folder));
+    }
+    listing.round = m_round;
+    return listing.folders;
+}
+
+bool ReadCache::exists(File& file)
+{
+    look_up(file);
+    return file.stamp.has_value();
+}
+
+bool ReadCache::is_folder(File& file)
+{
+    look_up(file);
+    return file.stamp && file.stamp->folder;
+}
+
+ReadCache::File& ReadCache::read(File& file)
+{
+    look_up(file);
+    if (file.loaded) {
+        return file;
+    }
+    std::string path = std::move(file.path);
+    file = File{};
+    file.path = std::move(path);
+    platform::StampedFile read = platform::read_file_stamped(platform::path_from_utf8(file.path));
+    file.stamp = read.stamp;
+    file.round = m_round;
+    file.loaded = true;
+    file.bytes = std::move(read.bytes);
+    file.settled = is_settled(read);
+    return file;
+}
+
+void ReadCache::forget(const std::string& file_path)
+{
+    const std::string path = file_path; // it may be the held entry's own path
+    File& held = file(path);
+    held = File{};
+    held.path = path;
+    forget_listing_of(path);
+}
+
+void ReadCache::remember(const std::string& file_path, std::any derived)
+{
+    forget(file_path);
+    const std::optional<platform::FileStamp> stamp =
+        platform::file_stamp(platform::path_from_utf8(file_path));
+    if (!stamp || stamp->folder) {
+        return;
+    }
+    File& held = file(file_path);
+    held.stamp = stamp;
+    held.round = m_round;
+    held.loaded = true;
+    // Its content is known: a later change shows in the stamp unless it falls into the same
+    // clock step as this write, which only another writer racing this one could do.
+    held.settled = true;
+    held.derived = std::move(derived);
+}
+
+const std::string& ReadCache::lower_case(const std::string& text)
+{
+    auto found = m_lower.find(text);
+    if (found == m_lower.end()) {
+        found = m_lower.emplace(text, platform::to_lower(text)).first;
+    }
+    return found->second;
+}
 
 std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report)
 {
-    try {
-        const std::filesystem::path path = platform::path_from_utf8(file_path);
-        const std::string bytes = platform::read_file(path);
-        if (!platform::is_valid_utf8(bytes)) {
-            report.error(
-                "Failed to decode " + file_path +
-                ". It might not be a standard text format: " + invalid_utf8_description(bytes));
-            return std::nullopt;
-        }
+    ReadCache cache;
+    return strip_bom_and_get_text(file_path, report, cache);
+}
 
-        std::string text = platform::strip_whitespace(unify_line_ends(bytes));
-        if (text.empty()) {
-            report.warning(file_path +
-                           " resulted in empty content after stripping. Skipping rewrite.");
-            return std::nullopt;
-        }
-
-        // A file already in normalised form would get the same bytes back; sparing the write
-        // changes nothing a user can see.
-        const std::string normalised = platform::with_line_ends(text, DESCRIPTOR_LINE_END);
-        if (normalised != bytes) {
-            platform::write_file_atomic(path, normalised);
-        }
-        return text;
-    } catch (const std::exception& e) {
-        report.error("An unexpected error occurred during file stripping/rewrite for " + file_path +
-                     ": " + e.what());
-        return std::nullopt;
-    }
+std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report,
+                                                  ReadCache& cache)
+{
+    ReadCache::File* held = nullptr;
+    return strip_cached(cache.file(file_path), report, cache, held);
 }
 
 std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& report)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(platform::path_from_utf8(file_path), ec)) {
+    ReadCache cache;
+    ReadCache::File& file = cache.file(file_path);
+    if (!cache.exists(file)) {
         report.error("TOML file missing: " + file_path);
         return std::nullopt;
     }
-    const std::optional<std::string> text = strip_bom_and_get_text(file_path, report);
-    if (!text) {
+    return cached_mod_name(file, report, cache);
+}
+
+std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledger& report,
+                                           ReadCache& cache, bool* found)
+{
+    const bool exists = cache.exists(*folder.descriptor);
+    if (found != nullptr) {
+        *found = exists;
+    }
+    if (!exists) {
         return std::nullopt;
     }
-    try {
-        const platform::TomlTable document = platform::parse_toml(*text, file_path);
-        const platform::TomlValue* name = document.find("name");
-        // A name that is not a text leaves the folder without a name.
-        if (name == nullptr || name->kind != platform::TomlKind::String) {
-            return std::nullopt;
+    return cached_mod_name(*folder.descriptor, report, cache);
+}
+
+QuickName quick_mod_name(std::string_view text)
+{
+    std::vector<std::string_view> keys;
+    std::optional<std::string> name;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view key;
+        std::string_view value;
+        if (!simple_line(line, key, value)) {
+            return {};
         }
-        return name->string;
-    } catch (const platform::TomlSyntaxError& e) {
-        report.error("Error decoding TOML in " + file_path + ": " + e.what());
-    } catch (const std::exception& e) {
-        report.error("An unexpected error occurred while processing TOML in " + file_path + ": " +
-                     e.what());
+        if (!key.empty()) {
+            // A key given twice is a TOML error, which only the parse describes.
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+                return {};
+            }
+            keys.push_back(key);
+            if (key == "name") {
+                name = std::string(value);
+            }
+        }
+        if (end == std::string_view::npos) {
+            return {true, std::move(name)};
+        }
+        start = end + 1;
     }
-    return std::nullopt;
 }
 
 } // namespace tarno

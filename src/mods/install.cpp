@@ -3,6 +3,7 @@
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "mods/content.hpp"
+#include "mods/descriptor.hpp"
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -72,6 +73,13 @@ void report_skipped_links(const platform::ExtractResult& result)
 
 void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
+    ReadCache cache;
+    install_mods(manifest_path, game_path, cache);
+}
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache)
+{
     std::vector<fs::path> archives;
     const fs::path content = content_folder(game_path);
     try {
@@ -97,7 +105,7 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
     for (const fs::path& archive : archives) {
         install_archive(archive, content);
     }
-    rebuild_manifest(manifest_path, game_path);
+    rebuild_manifest(manifest_path, game_path, cache);
 }
 
 } // namespace tarno

@@ -7,9 +7,14 @@
 
 namespace tarno {
 
+class ReadCache;
+
 // Extracts every ".zip" staged in "ModSetup" into the game's "Content", deletes each one
 // after its extraction, and rebuilds the manifest once.
 void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path);
+// The same within a menu action, the rebuild reading through its cache.
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache);
 
 // The start of the name of the work folder that an archive is extracted into before its entries
 // move into place; the listing of mods skips it.

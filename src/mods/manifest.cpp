@@ -9,10 +9,12 @@
 #include "platform/folders.hpp"
 #include "platform/toml.hpp"
 
+#include <any>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace tarno {
@@ -45,16 +47,12 @@ ManifestEntry entry_of(const std::string& id, const platform::TomlTable& table)
 
 // The manifest being replaced, or nothing when it does not count: missing, unreadable, not
 // valid TOML, or with a `mods` that is not an array of tables.
-std::optional<EarlierManifest> read_earlier_manifest(const fs::path& manifest)
+std::optional<EarlierManifest> parse_earlier_manifest(const std::string& bytes,
+                                                      const std::string& manifest)
 {
-    std::error_code ec;
-    if (!fs::exists(manifest, ec)) {
-        return std::nullopt;
-    }
     platform::TomlTable document;
     try {
-        document =
-            platform::parse_toml(platform::read_file(manifest), platform::path_to_utf8(manifest));
+        document = platform::parse_toml(bytes, manifest);
     } catch (const std::exception&) {
         // Not an error of the rebuild: such a manifest is replaced as if there were none, and a
         // write that fails reports itself and leaves it in place.
@@ -85,6 +83,29 @@ std::optional<EarlierManifest> read_earlier_manifest(const fs::path& manifest)
     return earlier;
 }
 
+// The manifest being replaced, read through the action's cache: after a rebuild of this action
+// the cache holds what that rebuild wrote.
+std::optional<EarlierManifest> read_earlier_manifest(const std::string& manifest, ReadCache& cache)
+{
+    if (!cache.exists(manifest)) {
+        return std::nullopt;
+    }
+    ReadCache::File* file = nullptr;
+    try {
+        file = &cache.read(manifest);
+    } catch (const std::exception&) {
+        return std::nullopt; // unreadable: replaced as if there were none
+    }
+    if (!file->derived.has_value()) {
+        file->derived = parse_earlier_manifest(file->bytes, manifest);
+    }
+    // Taken, not copied: the rebuild replaces the file, and remembers what it wrote instead.
+    auto& held = std::any_cast<std::optional<EarlierManifest>&>(file->derived);
+    std::optional<EarlierManifest> earlier = std::move(held);
+    cache.forget(manifest);
+    return earlier;
+}
+
 // The manifest document: `mods` as an array of inline tables, one line per mod, then the rest.
 std::string manifest_document(const std::vector<ManifestEntry>& entries,
                               const platform::TomlTable& rest)
@@ -111,7 +132,8 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
                                             const std::optional<std::string>& core,
                                             const std::vector<std::string>& installed)
 {
-    std::map<std::string, std::size_t> folders; // mod folders per name not yet given an entry
+    std::unordered_map<std::string, std::size_t>
+        folders; // mod folders per name not yet given an entry
     for (const auto& name : installed) {
         ++folders[name];
     }
@@ -120,7 +142,7 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
         merged.push_back({*core, true, {}});
     }
     bool core_matched = false;
-    std::map<std::string, std::size_t> matched; // mod folders per name that took an entry
+    std::unordered_map<std::string, std::size_t> matched; // mod folders per name that took an entry
     for (const auto& entry : earlier) {
         if (core && !core_matched && entry.id == *core) {
             merged.front() = entry;
@@ -148,6 +170,13 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
 
 void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
+    ReadCache cache;
+    rebuild_manifest(manifest_path, game_path, cache);
+}
+
+void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                      ReadCache& cache)
+{
     try {
         const fs::path content = content_folder(game_path);
         std::error_code ec;
@@ -161,18 +190,12 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
 
         std::optional<std::string> core;
         std::vector<std::string> ids;
-        for (const fs::path& folder : list_content_entries(content)) {
-            const fs::path descriptor =
-                folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
-            if (!fs::exists(descriptor, ec)) {
-                continue;
-            }
-            std::optional<std::string> name =
-                read_mod_name(platform::path_to_utf8(descriptor), ledger);
+        for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
+            std::optional<std::string> name = folder_mod_name(folder, ledger, cache);
             if (!is_set(name)) {
                 continue;
             }
-            if (is_core_folder(folder)) {
+            if (folder.core) {
                 core = std::move(name);
             } else {
                 ids.push_back(std::move(*name));
@@ -180,10 +203,13 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
         }
 
         const fs::path manifest = platform::path_from_utf8(*manifest_path);
-        const EarlierManifest earlier = read_earlier_manifest(manifest).value_or(EarlierManifest{});
-        platform::write_file_atomic(
-            manifest,
-            manifest_document(merge_load_order(earlier.entries, core, ids), earlier.rest));
+        const std::string manifest_text = platform::path_to_utf8(manifest);
+        EarlierManifest written =
+            read_earlier_manifest(manifest_text, cache).value_or(EarlierManifest{});
+        written.entries = merge_load_order(written.entries, core, ids);
+        platform::write_file_atomic(manifest, manifest_document(written.entries, written.rest));
+        // What a reading of the written manifest gives: the entries and the rest as written.
+        cache.remember(manifest_text, std::optional<EarlierManifest>(std::move(written)));
         ledger.success("manifest.toml rebuilt.");
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not rebuild manifest.toml: ") + e.what());

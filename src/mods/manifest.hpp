@@ -8,6 +8,8 @@
 
 namespace tarno {
 
+class ReadCache;
+
 // Writes the game's manifest anew from the named mod folders in "Content", keeping what the
 // player set in the manifest it replaces (see merge_load_order): the core entry first, the
 // other entries in the player's order with their `enabled` values and other keys, mods new to
@@ -26,6 +28,9 @@ namespace tarno {
 // kept. A manifest without such content is written exactly as before, `mods = []` for none.
 void rebuild_manifest(const std::optional<std::string>& manifest_path,
                       const std::string& game_path);
+// The same within a menu action, reading descriptors and the manifest through its cache.
+void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                      ReadCache& cache);
 
 // One entry of the manifest's `mods` array.
 struct ManifestEntry {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +52,30 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 
 // Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// What the file system records of a file's content: its size and last modification, in
+// nanoseconds since 1970. Equal stamps of one path mean no change the file system could tell.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool folder = false;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of what path names, links followed; absent when nothing can be found there.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// A whole file, its stamp taken on the open file, and the clock (in the stamp's units) when it
+// had been read.
+struct StampedFile {
+    std::string bytes;
+    FileStamp stamp;
+    std::int64_t read_at = 0;
+};
+
+// read_file with one open and no look-up by path besides. Throws std::runtime_error with the
+// texts of read_file.
+StampedFile read_file_stamped(const std::filesystem::path& path);
 
 } // namespace tarno::platform

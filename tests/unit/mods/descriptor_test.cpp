@@ -1,11 +1,12 @@
 #include "mods/descriptor.hpp"
-
 #include "mods_fixture.hpp"
-
-#include <gtest/gtest.h>
+#include "platform/toml.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace tarno {
@@ -223,6 +224,242 @@ TEST_F(DescriptorTest, MessagesNameThePathAsGiven)
     fs::current_path(cwd);
     EXPECT_EQ(printed(), warning_line(given + " resulted in empty content after stripping. "
                                               "Skipping rewrite."));
+}
+
+// What read_mod_name's parse gives for cleaned text: the name, or absent; nullopt_parse when
+// the text is not valid TOML.
+struct Parsed {
+    bool valid = false;
+    std::optional<std::string> name;
+};
+
+Parsed parse_name(const std::string& text)
+{
+    try {
+        const platform::TomlTable document = platform::parse_toml(text);
+        const platform::TomlValue* name = document.find("name");
+        if (name != nullptr && name->kind == platform::TomlKind::String) {
+            return {true, name->string};
+        }
+        return {true, std::nullopt};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+TEST(QuickModName, TakesTheNameOfSimpleTextsOnlyAndAgreesWithTheParse)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool simple;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"one line", "name = \"My Mod\"", true, "My Mod"},
+        {"other keys around it", "id = \"x\"\nname = \"A\"\nversion = \"1.0\"", true, "A"},
+        {"no blanks around =", "name=\"A\"", true, "A"},
+        {"tabs and indentation", "\t name\t=\t\"A\"\t", true, "A"},
+        {"blank lines and comments", "# top\n\nname = \"A\" # after\n  # more", true, "A"},
+        {"empty text", "name = \"\"", true, ""},
+        {"blanks inside kept", "name = \"  A  \"", true, "  A  "},
+        {"tab inside", "name = \"a\tb\"", true, "a\tb"},
+        {"Unicode inside", "name = \"Z\xC3\xBCrich \xE2\x80\x8B\xF0\x9F\x9A\x80\"", true,
+         "Z\xC3\xBCrich \xE2\x80\x8B\xF0\x9F\x9A\x80"},
+        {"a hash inside the text", "name = \"A#B\"", true, "A#B"},
+        {"single quote inside", "name = \"it's\"", true, "it's"},
+        {"no name", "title = \"x\"", true, std::nullopt},
+        {"bare keys of digits, dashes and underscores", "1-a_B = \"x\"\nname = \"A\"", true, "A"},
+        {"Name is another key", "Name = \"A\"", true, std::nullopt},
+        // Everything below is left to the parse.
+        {"escape", "name = \"a\\\"b\"", false, std::nullopt},
+        {"unicode escape", "name = \"\\u0041\"", false, std::nullopt},
+        {"literal string", "name = 'A'", false, std::nullopt},
+        {"multi-line string", "name = \"\"\"A\"\"\"", false, std::nullopt},
+        {"quoted key", "\"name\" = \"A\"", false, std::nullopt},
+        {"dotted key", "name.first = \"A\"", false, std::nullopt},
+        {"name twice", "name = \"A\"\nname = \"B\"", false, std::nullopt},
+        {"other key twice", "a = \"1\"\nname = \"A\"\na = \"2\"", false, std::nullopt},
+        {"table", "name = \"A\"\n[extra]\nx = \"1\"", false, std::nullopt},
+        {"integer", "name = 5", false, std::nullopt},
+        {"other value kind", "name = \"A\"\nversion = 2", false, std::nullopt},
+        {"text left open", "name = \"A", false, std::nullopt},
+        {"junk after the text", "name = \"A\" x", false, std::nullopt},
+        {"no value", "name =", false, std::nullopt},
+        {"no key", "= \"A\"", false, std::nullopt},
+        {"control character inside", std::string("name = \"a\x01") + "b\"", false, std::nullopt},
+        {"DEL inside", "name = \"a\x7F\"", false, std::nullopt},
+        {"DEL in a comment", "name = \"a\" # \x7F", false, std::nullopt},
+        {"control character in a comment", "# \x1F\nname = \"a\"", false, std::nullopt},
+        {"no-break space before the key", "\xC2\xA0name = \"A\"", false, std::nullopt},
+        {"vertical tab between lines", "a = \"1\"\n\x0B\nname = \"A\"", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QuickName quick = quick_mod_name(c.text);
+        EXPECT_EQ(quick.simple, c.simple);
+        if (quick.simple) {
+            EXPECT_EQ(quick.name, c.expected);
+            const Parsed parsed = parse_name(c.text);
+            EXPECT_TRUE(parsed.valid);
+            EXPECT_EQ(parsed.name, quick.name);
+        }
+    }
+}
+
+TEST(QuickModName, AgreesWithTheParseOnGeneratedTexts)
+{
+    // Texts made of the pieces that matter to the simple form and to TOML around it.
+    const std::vector<std::string> pieces = {
+        "name",      "name",
+        "title",     "a-b",
+        "_",         "1",
+        " ",         " ",
+        "\t",        "=",
+        "=",         " = ",
+        "\"",        "\"",
+        "\"",        "'",
+        "\\",        "#",
+        "\n",        "\n",
+        "[",         "]",
+        ".",         "x",
+        "Z\xC3\xBC", "\xE2\x80\x8B",
+        "\xC2\xA0",  "\x01",
+        "\x7F",      "\x0B",
+        "5",         "{",
+        "}",         ",",
+        "\"\"\"",
+    };
+    const std::vector<std::string> starts = {"name = \"", "title = \"", "name=\"", "# c\n"};
+    std::mt19937 random(20261221);
+    int simple = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = i % 2 == 0 ? starts[random() % starts.size()] : "";
+        const int count = 1 + static_cast<int>(random() % 12);
+        for (int j = 0; j < count; ++j) {
+            text += pieces[random() % pieces.size()];
+        }
+        if (random() % 2 == 0) {
+            text += "\"";
+        }
+        const QuickName quick = quick_mod_name(text);
+        if (!quick.simple) {
+            continue;
+        }
+        ++simple;
+        SCOPED_TRACE(text);
+        const Parsed parsed = parse_name(text);
+        ASSERT_TRUE(parsed.valid);
+        ASSERT_EQ(parsed.name, quick.name);
+    }
+    // The generator reaches the simple form often enough for the comparison to mean something.
+    EXPECT_GT(simple, 1000);
+}
+
+class ReadCacheTest : public DescriptorTest {
+  protected:
+    ReadCacheTest() { fs::create_directories(path("Content/mod")); }
+
+    // The mod folder as a listing of "Content" gives it to the cache.
+    const ReadCache::Folder& folder(ReadCache& cache)
+    {
+        return cache.list_mod_folders(path("Content")).front();
+    }
+
+    // Gives the descriptor these bytes and a modification long past, as a file the player
+    // wrote before the action has.
+    void write_old(const std::string& bytes)
+    {
+        const fs::path file = write("Content/mod/mod.toml", bytes);
+        fs::last_write_time(file, m_old_time);
+    }
+
+    const fs::file_time_type m_old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+};
+
+TEST_F(ReadCacheTest, AnUnchangedDescriptorIsReadOnceAndAChangedOneAgain)
+{
+    ReadCache cache;
+    write_old("name = \"A\"");
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "A");
+
+    // Same size and time: the cache cannot tell, and the name read first stands.
+    write_old("name = \"B\"");
+    cache.expect_changes();
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "A");
+
+    // Another size.
+    write_old("name = \"Bee\"");
+    cache.expect_changes();
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "Bee");
+
+    // Another time, the same size.
+    const fs::path file = write("Content/mod/mod.toml", "name = \"Cee\"");
+    fs::last_write_time(file, m_old_time + std::chrono::hours(1));
+    cache.expect_changes();
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "Cee");
+
+    // Written by this process.
+    write_old("name = \"Dee\"");
+    cache.forget(platform::path_to_utf8(file));
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "Dee");
+
+    // Gone.
+    fs::remove(file);
+    cache.expect_changes();
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), std::nullopt);
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(ReadCacheTest, AFileChangedJustNowIsReadAgainEvenWithTheSameStamp)
+{
+    // Its time may share the file system's clock step with a later change of the same size; a
+    // time ahead of the clock stands for it here.
+    ReadCache cache;
+    const fs::file_time_type ahead = fs::file_time_type::clock::now() + std::chrono::seconds(30);
+    const fs::path file = write("Content/mod/mod.toml", "name = \"A\"");
+    fs::last_write_time(file, ahead);
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "A");
+    write("Content/mod/mod.toml", "name = \"B\"");
+    fs::last_write_time(file, ahead);
+    cache.expect_changes();
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "B");
+}
+
+TEST_F(ReadCacheTest, AReadFromTheCacheReportsWhatTheFirstReadReported)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"TOML syntax error", "name = \"A\"\r\nbroken ="},
+        {"not UTF-8", "name = \"\xFF\""},
+        {"only white space", " \r\n "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadCache cache;
+        write_old(c.bytes);
+        EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), std::nullopt);
+        const std::string first = printed();
+        EXPECT_NE(first, "");
+        cache.expect_changes();
+        EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), std::nullopt);
+        EXPECT_EQ(printed(), first);
+    }
+}
+
+TEST_F(ReadCacheTest, TheRewriteIsMadeOnceAndTheRewrittenFileReadAgain)
+{
+    ReadCache cache;
+    write_old("\xEF\xBB\xBFname = \"A\"\n");
+    EXPECT_EQ(folder_mod_name(folder(cache), ledger, cache), "A");
+    EXPECT_EQ(stored(), "name = \"A\"");
+    const std::string file = folder(cache).descriptor->path;
+    EXPECT_EQ(strip_bom_and_get_text(file, ledger, cache), "name = \"A\"");
+    EXPECT_EQ(cache.read(file).bytes, "name = \"A\"");
+    EXPECT_EQ(printed(), "");
 }
 
 } // namespace

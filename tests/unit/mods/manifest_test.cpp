@@ -1,10 +1,9 @@
+#include "mods/descriptor.hpp"
 #include "mods/manifest.hpp"
-
 #include "mods_fixture.hpp"
 #include "platform/toml.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -435,6 +434,41 @@ TEST(MergeLoadOrder, KeepsThePlayersOrderAndFlags)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(spelled(merge_load_order(entries(c.earlier), c.core, c.installed)), c.expected);
     }
+}
+
+TEST_F(ManifestTest, RebuildsThroughOneCacheWriteWhatRebuildsWithoutOneWrite)
+{
+    // The second rebuild takes the manifest that the first wrote from the cache, not the file.
+    const std::string earlier =
+        "title = \"x\"\nmods = [ { id = \"B\", enabled = false, note = \"n\\u00e9\", n = 0x1F },\n"
+        "  { id = \"gone\" }, { id = \"A\", when = 1979-05-27T07:32:00Z, f = 1.5e300 } ]\n"
+        "[extra]\nlist = [1, [2, 3], { a = -0.0 }]\nnested = { x = nan }\n[extra.deeper]\nk = 'v'\n"
+        "[[more]]\nq = 1\n[[more]]\nq = 2\n";
+    mod("A", "name = \"A\"");
+    mod("B", "name = \"B\"");
+    mod("core", "name = \"Core\"");
+    std::string expected[2];
+    for (int run = 0; run < 2; ++run) {
+        write("manifest.toml", earlier);
+        ReadCache cache;
+        for (int rebuilds = 0; rebuilds < 2; ++rebuilds) {
+            if (run == 0) {
+                rebuild();
+            } else {
+                rebuild_manifest(m_manifest, m_game, cache);
+            }
+            if (rebuilds == 0) {
+                // As a download adds a mod between two rebuilds.
+                mod("C", "name = \"C\"");
+                cache.expect_changes();
+            }
+        }
+        expected[run] = read("manifest.toml");
+        fs::remove_all(path("Game/Content/C"));
+        EXPECT_EQ(printed(), REBUILT + REBUILT);
+    }
+    EXPECT_EQ(expected[1], expected[0]);
+    EXPECT_NE(expected[0].find("{ id = \"C\", enabled = true }"), std::string::npos) << expected[0];
 }
 
 } // namespace
