@@ -11,6 +11,7 @@
 #include "mods/removal.hpp"
 #include "paths/dialogue.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
@@ -153,9 +154,10 @@ void initialize()
         }
     }
     if (!std::filesystem::exists(MOD_SETUP_FOLDER, ec)) {
-        std::filesystem::create_directory(MOD_SETUP_FOLDER, ec);
-        if (ec) {
-            ledger.error("Could not create ModSetup folder: " + ec.message());
+        try {
+            platform::create_folders(MOD_SETUP_FOLDER);
+        } catch (const std::exception& e) {
+            ledger.error(std::string("Could not create ModSetup folder: ") + e.what());
         }
     }
     ledger.success("Initialization complete.");

@@ -49,10 +49,10 @@ void install_archive(const fs::path& archive, const fs::path& content)
     }
     report_skipped_links(result);
     ledger.success("Installed " + name);
-    std::error_code ec;
-    fs::remove(archive, ec);
-    if (ec) {
-        ledger.error("Could not delete " + name + " from ModSetup: " + ec.message());
+    try {
+        platform::remove_tree(archive);
+    } catch (const std::exception& e) {
+        ledger.error("Could not delete " + name + " from ModSetup: " + e.what());
     }
 }
 
@@ -83,12 +83,8 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
     std::vector<fs::path> archives;
     const fs::path content = content_folder(game_path);
     try {
+        platform::create_folders(content);
         std::error_code ec;
-        fs::create_directories(content, ec);
-        if (ec) {
-            throw std::runtime_error("Cannot create " + platform::path_to_utf8(content) + ": " +
-                                     ec.message());
-        }
         if (!fs::is_directory(MOD_SETUP_FOLDER, ec)) {
             ledger.error("No ModSetup folder found.");
             return;

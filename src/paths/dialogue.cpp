@@ -29,7 +29,7 @@ std::string join(const std::vector<std::string>& names, std::string_view separat
 
 std::filesystem::path full_path(const std::filesystem::path& path)
 {
-    std::filesystem::path result = std::filesystem::absolute(path).lexically_normal();
+    std::filesystem::path result = platform::absolute_path(path).lexically_normal();
     if (result.has_relative_path() && result.filename().empty()) {
         result = result.parent_path();
     }

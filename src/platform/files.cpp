@@ -269,6 +269,26 @@ void move_entry(const fs::path& source, const fs::path& target)
     }
 }
 
+void create_folders(const fs::path& path)
+{
+    try {
+        // The missing folders, the nearest to path first; created from the outermost in.
+        std::vector<fs::path> missing;
+        for (fs::path folder = path; !folder.empty() && !os::is_folder(folder);
+             folder = folder.parent_path()) {
+            missing.push_back(folder);
+            if (folder.parent_path() == folder) {
+                break; // a root that is not there: making it fails and names the cause
+            }
+        }
+        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+            os::make_folder(*folder);
+        }
+    } catch (const os::Failure& e) {
+        throw failure("create folder", path, e);
+    }
+}
+
 std::vector<fs::path> list_folder(const fs::path& folder)
 {
     std::vector<fs::path> paths;

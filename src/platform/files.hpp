@@ -46,6 +46,10 @@ void check_removable(const std::filesystem::path& path);
 // exists. Throws std::runtime_error naming source and the cause.
 void move_entry(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Creates the folder and every missing folder above it; a folder already there (or a link to
+// one) is no error. Throws std::runtime_error naming path and the cause.
+void create_folders(const std::filesystem::path& path);
+
 // The entries of a folder in the order the file system gives them. Throws std::runtime_error
 // naming the folder and the cause when it cannot be listed, wholly.
 std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder);

@@ -51,6 +51,13 @@ void check_deletable(const std::filesystem::path& path, EntryKind kind);
 // Clears the read-only attribute first where the system has one.
 void delete_entry(const std::filesystem::path& path, EntryKind kind);
 
+// Whether path names a folder, a link to one followed. A path that cannot be looked at is no
+// folder.
+bool is_folder(const std::filesystem::path& path);
+
+// Creates one folder in an existing one; a folder already there is no failure.
+void make_folder(const std::filesystem::path& path);
+
 // Renames source to target on the same disk; fails when target exists.
 void rename_entry(const std::filesystem::path& source, const std::filesystem::path& target);
 

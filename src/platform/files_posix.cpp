@@ -134,6 +134,24 @@ void delete_entry(const fs::path& path, EntryKind kind)
     }
 }
 
+bool is_folder(const fs::path& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void make_folder(const fs::path& path)
+{
+    if (::mkdir(path.c_str(), 0777) == 0) {
+        return;
+    }
+    const int err = errno;
+    if (err == EEXIST && is_folder(path)) {
+        return;
+    }
+    fail(err);
+}
+
 void rename_entry(const fs::path& source, const fs::path& target)
 {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {

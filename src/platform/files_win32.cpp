@@ -83,24 +83,6 @@ HANDLE open_entry(const fs::path& path, DWORD access, bool follow_link = false)
                        nullptr);
 }
 
-// The final path of an open file or folder; empty when the system cannot tell.
-std::wstring final_path(HANDLE handle)
-{
-    std::vector<wchar_t> buffer(MAX_PATH);
-    while (true) {
-        const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, buffer.data(), size, FILE_NAME_NORMALIZED);
-        if (length == 0) {
-            return {};
-        }
-        if (length < size) {
-            return std::wstring(buffer.data(), length);
-        }
-        buffer.resize(length + 1);
-    }
-}
-
 bool same_text_ignoring_case(const std::wstring& a, const std::wstring& b)
 {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
@@ -235,6 +217,35 @@ void delete_entry(const fs::path& path, EntryKind)
             return;
         }
         error = GetLastError();
+    }
+    fail(error);
+}
+
+bool is_folder(const fs::path& path)
+{
+    const DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return true;
+    }
+    // A link or junction to a folder: a folder only while what it leads to is one.
+    Handle target(open_entry(path, FILE_READ_ATTRIBUTES, true));
+    FILE_BASIC_INFO info{};
+    return target.valid() &&
+           GetFileInformationByHandleEx(target.get(), FileBasicInfo, &info, sizeof info) &&
+           (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void make_folder(const fs::path& path)
+{
+    if (CreateDirectoryW(win32_path(path).c_str(), nullptr)) {
+        return;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && is_folder(path)) {
+        return;
     }
     fail(error);
 }

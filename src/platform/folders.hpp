@@ -15,7 +15,13 @@ std::optional<std::filesystem::path> home_dir();
 // The platform's temporary folder for the user.
 std::filesystem::path temp_dir();
 
+// The working folder. Throws std::runtime_error naming the cause (a working folder deleted
+// while the program runs).
 std::filesystem::path current_dir();
+
+// The path made absolute against the working folder. Throws std::runtime_error naming path and
+// the cause.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 // The value of an environment variable as UTF-8; absent when the variable is not set.
 std::optional<std::string> get_env(const std::string& name);

@@ -1,4 +1,5 @@
 #include "platform/folders.hpp"
+#include "platform/folders_os.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -11,14 +12,14 @@ std::filesystem::path executable_dir()
     return std::filesystem::canonical("/proc/self/exe").parent_path();
 }
 
-std::optional<std::filesystem::path> home_dir()
+namespace os {
+
+std::string home_variable()
 {
-    auto home = get_env("HOME");
-    if (!home || home->empty()) {
-        return std::nullopt;
-    }
-    return path_from_utf8(*home);
+    return "HOME";
 }
+
+} // namespace os
 
 std::filesystem::path temp_dir()
 {
@@ -28,11 +29,6 @@ std::filesystem::path temp_dir()
         return "/tmp";
     }
     return dir;
-}
-
-std::filesystem::path current_dir()
-{
-    return std::filesystem::current_path();
 }
 
 std::optional<std::string> get_env(const std::string& name)

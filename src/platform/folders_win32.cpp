@@ -1,4 +1,5 @@
 #include "platform/folders.hpp"
+#include "platform/folders_os.hpp"
 
 #include "platform/system_win32.hpp"
 
@@ -32,7 +33,7 @@ std::wstring module_path()
 
 // The file's final path, links and junctions resolved as far as Windows resolves them;
 // absent when it cannot be opened.
-std::wstring final_path(const std::wstring& path)
+std::wstring resolved_path(const std::wstring& path)
 {
     HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -40,21 +41,7 @@ std::wstring final_path(const std::wstring& path)
     if (file == INVALID_HANDLE_VALUE) {
         return {};
     }
-    std::wstring result;
-    std::vector<wchar_t> buffer(MAX_PATH);
-    while (true) {
-        const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length =
-            GetFinalPathNameByHandleW(file, buffer.data(), size, FILE_NAME_NORMALIZED);
-        if (length == 0) {
-            break;
-        }
-        if (length < size) {
-            result.assign(buffer.data(), length);
-            break;
-        }
-        buffer.resize(length + 1);
-    }
+    const std::wstring result = platform::final_path(file);
     CloseHandle(file);
     // The answer comes in the long-path form: \\?\C:\... or \\?\UNC\server\share\...
     return without_long_prefix(result);
@@ -65,18 +52,18 @@ std::wstring final_path(const std::wstring& path)
 std::filesystem::path executable_dir()
 {
     const std::wstring module = module_path();
-    const std::wstring resolved = final_path(module);
+    const std::wstring resolved = resolved_path(module);
     return std::filesystem::path(resolved.empty() ? module : resolved).parent_path();
 }
 
-std::optional<std::filesystem::path> home_dir()
+namespace os {
+
+std::string home_variable()
 {
-    auto home = get_env("USERPROFILE");
-    if (!home || home->empty()) {
-        return std::nullopt;
-    }
-    return path_from_utf8(*home);
+    return "USERPROFILE";
 }
+
+} // namespace os
 
 std::filesystem::path temp_dir()
 {
@@ -95,11 +82,6 @@ std::filesystem::path temp_dir()
         dir.pop_back();
     }
     return std::filesystem::path(dir);
-}
-
-std::filesystem::path current_dir()
-{
-    return std::filesystem::current_path();
 }
 
 std::optional<std::string> get_env(const std::string& name)

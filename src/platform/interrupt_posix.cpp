@@ -1,18 +1,15 @@
-#include "platform/interrupt.hpp"
-
-#include "platform/console.hpp"
+#include "platform/interrupt_os.hpp"
 
 #include <signal.h>
 
 #include <csignal>
 #include <unistd.h>
 
-namespace tarno::platform {
+namespace tarno::platform::os {
 
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
-int g_depth = 0;
 struct sigaction g_old_int;
 struct sigaction g_old_term;
 
@@ -23,11 +20,8 @@ extern "C" void on_signal(int number)
 
 } // namespace
 
-InterruptScope::InterruptScope()
+void catch_interrupts()
 {
-    if (g_depth++ > 0) {
-        return;
-    }
     g_signal = 0;
     struct sigaction action = {};
     action.sa_handler = on_signal;
@@ -36,23 +30,19 @@ InterruptScope::InterruptScope()
     sigaction(SIGTERM, &action, &g_old_term);
 }
 
-InterruptScope::~InterruptScope()
+void release_interrupts()
 {
-    if (--g_depth > 0) {
-        return;
-    }
     sigaction(SIGINT, &g_old_int, nullptr);
     sigaction(SIGTERM, &g_old_term, nullptr);
 }
 
-bool interrupt_requested()
+bool interrupt_caught()
 {
     return g_signal != 0;
 }
 
-void end_interrupted()
+void end_as_interrupted()
 {
-    console_out().flush();
     const int number = g_signal != 0 ? static_cast<int>(g_signal) : SIGINT;
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -62,4 +52,4 @@ void end_interrupted()
     _exit(128 + number);
 }
 
-} // namespace tarno::platform
+} // namespace tarno::platform::os

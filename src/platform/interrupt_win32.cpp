@@ -1,17 +1,14 @@
-#include "platform/interrupt.hpp"
-
-#include "platform/console.hpp"
+#include "platform/interrupt_os.hpp"
 
 #include <windows.h>
 
 #include <atomic>
 
-namespace tarno::platform {
+namespace tarno::platform::os {
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-int g_depth = 0;
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI on_control(DWORD event)
@@ -25,33 +22,26 @@ BOOL WINAPI on_control(DWORD event)
 
 } // namespace
 
-InterruptScope::InterruptScope()
+void catch_interrupts()
 {
-    if (g_depth++ > 0) {
-        return;
-    }
     g_interrupted = false;
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
-InterruptScope::~InterruptScope()
+void release_interrupts()
 {
-    if (--g_depth > 0) {
-        return;
-    }
     SetConsoleCtrlHandler(on_control, FALSE);
 }
 
-bool interrupt_requested()
+bool interrupt_caught()
 {
     return g_interrupted;
 }
 
-void end_interrupted()
+void end_as_interrupted()
 {
-    console_out().flush();
     // The status of a console program that Ctrl+C ended.
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-} // namespace tarno::platform
+} // namespace tarno::platform::os

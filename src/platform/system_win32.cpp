@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <stdexcept>
+#include <vector>
 
 namespace tarno::platform {
 
@@ -18,6 +19,23 @@ int checked_length(std::size_t size)
 }
 
 } // namespace
+
+std::wstring final_path(void* handle)
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (true) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, buffer.data(), size, FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return {};
+        }
+        if (length < size) {
+            return std::wstring(buffer.data(), length);
+        }
+        buffer.resize(length + 1);
+    }
+}
 
 std::wstring to_wide(std::string_view utf8)
 {

@@ -21,6 +21,10 @@ std::string system_message(unsigned long code);
 // (\\?\UNC\ for a network share).
 std::wstring win32_path(const std::filesystem::path& path);
 
+// The final path of an open file or folder (a HANDLE) in the \\?\ form that
+// GetFinalPathNameByHandleW gives; empty when the system cannot tell.
+std::wstring final_path(void* handle);
+
 // A final path from GetFinalPathNameByHandleW in its usual form, without the \\?\ prefix.
 std::wstring without_long_prefix(std::wstring path);
 

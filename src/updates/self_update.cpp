@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 // The updater is handed full paths, so a relative temporary folder is resolved here.
 fs::path update_location(std::string_view name)
 {
-    return fs::absolute(platform::temp_dir() / name);
+    return platform::absolute_path(platform::temp_dir() / name);
 }
 
 // The archive arrives in a file of its own beside the update archive and replaces it once whole,
@@ -55,12 +55,7 @@ bool extract_update()
         const fs::path archive = update_location(UPDATE_ARCHIVE);
         const fs::path target = update_location(UPDATE_EXTRACT_FOLDER);
         platform::remove_tree(target);
-        std::error_code ec;
-        fs::create_directories(target, ec);
-        if (ec) {
-            throw std::runtime_error("Cannot create folder " + platform::path_to_utf8(target) +
-                                     ": " + ec.message());
-        }
+        platform::create_folders(target);
         report_skipped_links(platform::ZipArchive::open_file(archive).extract_all(target));
         return true;
     } catch (const std::exception& e) {

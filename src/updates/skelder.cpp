@@ -113,7 +113,7 @@ install_skelder(const std::optional<std::string>& manifest_path,
         platform::ZipArchive archive = download_archive(*asset, file);
 
         fs::path install_path = platform::current_dir() / std::string(SKELDER_INSTALL_FOLDER);
-        fs::create_directories(install_path);
+        platform::create_folders(install_path);
         install_archive(archive, *asset, install_path);
         ledger.info("Skelder installed to " + platform::path_to_utf8(install_path));
 
@@ -161,7 +161,7 @@ std::optional<std::string> update_skelder(const std::optional<std::string>& mod_
         platform::ZipArchive archive = download_archive(*asset, file);
 
         fs::path folder = platform::path_from_utf8(*mod_loader_path);
-        fs::create_directories(folder);
+        platform::create_folders(folder);
         install_archive(archive, *asset, folder);
         ledger.info("Skelder updated to " + version.value_or("an untagged release") + " at " +
                     *mod_loader_path);

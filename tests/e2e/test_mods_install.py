@@ -239,7 +239,7 @@ class Installation(TarnoTestCase):
         self.stage("a.zip", mod_zip("A", "A"))
         result = self.run_tarno(["2", "q"])
         first = self.install_lines(result)[0]
-        self.assertTrue(first.startswith(error("Could not install mods: Cannot create "
+        self.assertTrue(first.startswith(error("Could not install mods: Cannot create folder "
                                                + native(self.content) + ": ")[:-4]), first)
         self.assertNotIn(REBUILT, result.lines)
         self.assertEqual(self.folder.listdir("program/ModSetup"), ["a.zip"])
@@ -276,7 +276,8 @@ class Installation(TarnoTestCase):
         expected = []
         for name in order:
             expected += [ok("Installed " + name),
-                         error("Could not delete " + name + " from ModSetup: Permission denied")]
+                         error("Could not delete " + name + " from ModSetup: Cannot delete "
+                               + native(self.staging / name) + ": Permission denied")]
         self.assertEqual(self.install_lines(result)[:5], expected + [REBUILT])
         self.assertEqual(self.folder.tree("game/Content"), ["A/", "A/mod.toml", "B/", "B/mod.toml"])
 

@@ -335,7 +335,7 @@ TEST_F(InstallTest, AContentFolderThatCannotBeCreatedStopsEverything)
     stage("a.zip", mod_archive("A", "A"));
     install();
     const std::string out = printed();
-    EXPECT_TRUE(out.starts_with(ERROR_START + "Could not install mods: Cannot create " +
+    EXPECT_TRUE(out.starts_with(ERROR_START + "Could not install mods: Cannot create folder " +
                                 path("game/Content").string() + ": "))
         << out;
     EXPECT_EQ(count_of(out, "\n"), 1u) << out;
@@ -351,9 +351,11 @@ TEST_F(InstallTest, AnArchiveThatCannotBeDeletedIsReportedAfterItsSuccess)
         GTEST_SKIP() << "this process may delete from read-only folders";
     }
     install();
-    EXPECT_EQ(printed(), ok_line("Installed a.zip") +
-                             error_line("Could not delete a.zip from ModSetup: Permission denied") +
-                             REBUILT);
+    EXPECT_EQ(printed(),
+              ok_line("Installed a.zip") +
+                  error_line("Could not delete a.zip from ModSetup: Cannot delete " +
+                             (MOD_SETUP_FOLDER / "a.zip").string() + ": Permission denied") +
+                  REBUILT);
     EXPECT_TRUE(fs::exists(path("game/Content/A/mod.toml")));
 }
 

@@ -247,6 +247,8 @@ TEST(FilesTest, LongPathsWorkAndAFailedListingFailsLoudly)
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"inside.txt", "mod.toml"}));
+    create_folders(folder / "new" / "deeper");
+    EXPECT_TRUE(fs::is_directory(folder / "new" / "deeper"));
 
     for (const fs::path& missing : {folder / "missing", fs::path()}) {
         const std::string message = thrown_by([&] { list_folder(missing); });
@@ -255,6 +257,46 @@ TEST(FilesTest, LongPathsWorkAndAFailedListingFailsLoudly)
 
     remove_tree(dir.path() / "a-folder-name-of-some-length");
     EXPECT_FALSE(fs::exists(dir.path() / "a-folder-name-of-some-length"));
+}
+
+TEST(FilesTest, CreateFoldersMakesTheMissingOnesAndNamesWhatStopsIt)
+{
+    ScopedTempDir dir;
+    make_file(dir.path() / "game");
+    fs::create_directories(dir.path() / "real");
+    std::error_code ec;
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link", ec);
+    struct Case {
+        std::string name;
+        fs::path path;
+        bool created; // otherwise it fails, naming path
+    };
+    const std::vector<Case> cases = {
+        {"nested, none there", dir.path() / "a" / "b" / "c", true},
+        {"already there", dir.path() / "a" / "b", true},
+        {"trailing separator", dir.path() / "d" / "", true},
+        {"through a link to a folder", dir.path() / "link" / "inside", !ec},
+        {"a file in the way", dir.path() / "game" / "Content", false},
+        {"a file at the path", dir.path() / "game", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name.starts_with("through") && ec) {
+            continue; // symbolic links cannot be made here
+        }
+        const std::string message = thrown_by([&] { create_folders(c.path); });
+        if (c.created) {
+            EXPECT_EQ(message, "");
+            EXPECT_TRUE(fs::is_directory(c.path));
+        } else {
+            EXPECT_TRUE(message.starts_with("Cannot create folder " + path_to_utf8(c.path) + ": "))
+                << message;
+            EXPECT_GT(message.size(),
+                      ("Cannot create folder " + path_to_utf8(c.path) + ": ").size());
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir.path() / "real" / "inside") || ec);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "game"));
 }
 
 TEST(FilesTest, AnEmptyWalkRootYieldsNothing)
