@@ -1,7 +1,6 @@
 #include "platform/cores.hpp"
 
 #include <sched.h>
-
 #include <thread>
 
 namespace tarno::platform {

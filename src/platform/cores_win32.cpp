@@ -1,9 +1,8 @@
 #include "platform/cores.hpp"
 
-#include <windows.h>
-
 #include <bit>
 #include <thread>
+#include <windows.h>
 
 namespace tarno::platform {
 

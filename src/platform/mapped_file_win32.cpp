@@ -1,12 +1,10 @@
-#include "platform/mapped_file.hpp"
-
 #include "platform/folders.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/system_win32.hpp"
-
-#include <windows.h>
 
 #include <stdexcept>
 #include <string>
+#include <windows.h>
 
 namespace tarno::platform {
 

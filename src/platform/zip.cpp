@@ -1,8 +1,8 @@
 #include "platform/zip.hpp"
 
+#include "platform/cores.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/cores.hpp"
 #include "platform/link.hpp"
 #include "platform/mapped_file.hpp"
 
@@ -927,7 +927,8 @@ struct ZipArchive::Impl {
 
     void extract(const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh) const
     {
-        extract_plan(za, [this] { return open_handle(); }, worker_count(), plan, target, fresh);
+        extract_plan(
+            za, [this] { return open_handle(); }, worker_count(), plan, target, fresh);
     }
 };
 
