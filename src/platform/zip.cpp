@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
@@ -543,10 +544,19 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
     std::atomic<std::size_t> next = 0;
     auto work = [&](std::size_t w) {
         zip_t* za = handles.get(w);
+        std::unique_ptr<char[]> buffer;
+        try {
+            buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+        } catch (const std::bad_alloc&) {
+            // A thread leaves its share to the others; the calling one has none to leave it to.
+            if (w == 0) {
+                throw;
+            }
+            return;
+        }
         if (za == nullptr) {
             return;
         }
-        auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
         for (std::size_t n = next++; n < order.size(); n = next++) {
             for (const std::size_t i : stage.jobs[order[n]].entries) {
                 if (failure.after(i)) {
@@ -956,6 +966,10 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
         impl->mapping.emplace(path);
     } catch (const std::exception&) {
         // libzip reads the file by itself then, and says what is wrong with it if anything.
+    }
+    // Emptied since it was looked at: still no archive.
+    if (impl->mapping && impl->mapping->bytes().empty()) {
+        throw NotZipError(error_text(ZIP_ER_NOZIP));
     }
     impl->za = impl->open_handle();
     return ZipArchive(std::move(impl));
