@@ -1,22 +1,31 @@
 #include "platform/zip.hpp"
 
+#include "platform/cores.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/link.hpp"
+#include "platform/mapped_file.hpp"
 
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace tarno::platform {
 
@@ -24,8 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Large enough that a big entry costs few calls, small enough to stay out of the way.
-constexpr zip_uint64_t CHUNK_SIZE = 1024 * 1024;
+// What one read of an entry inflates and one write passes on: small enough that the bytes are
+// still in the processor's cache when the system copies them out (a 1 MiB piece costs a tenth
+// more in all), large enough that a big entry costs few calls.
+constexpr zip_uint64_t CHUNK_SIZE = 64 * 1024;
+
+// Extraction threads beyond this many gain little: the disk becomes the limit.
+constexpr std::size_t MAX_WORKERS = 8;
 
 // The file-type bits of a UNIX mode; spelled out because <sys/stat.h> has no S_ISLNK on Windows.
 constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
@@ -128,6 +142,24 @@ std::string error_text(int code)
     throw std::runtime_error(text);
 }
 
+// A handle on an archive held in memory; the bytes must outlive it. Throws as opening does.
+zip_t* open_buffer(std::string_view bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) {
+        throw_open_error(&error);
+    }
+    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (za == nullptr) {
+        zip_source_free(source);
+        throw_open_error(&error);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
 [[noreturn]] void throw_entry_error(const std::string& name, const std::string& cause)
 {
     throw std::runtime_error("Cannot extract " + shorten_name(name) + ": " + cause);
@@ -189,10 +221,11 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
     throw_entry_error(name, cause);
 }
 
-// Writes one file entry to dest. The declared size bounds what is written: libzip itself
-// would inflate any amount behind a small declared size.
+// Writes one file entry to dest; fresh says that dest lies in a folder this extraction made
+// and nothing else writes to, where no link can stand. The declared size bounds what is
+// written: libzip itself would inflate any amount behind a small declared size.
 void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 char* buffer)
+                 bool fresh, char* buffer)
 {
     const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(za, index, 0));
@@ -201,7 +234,7 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
     }
 
     // Writing through a link would put the data wherever it points; replace the link itself.
-    if (is_link(dest)) {
+    if (!fresh && is_link(dest)) {
         std::error_code ec;
         fs::remove(dest, ec);
         if (ec) {
@@ -295,27 +328,278 @@ ExtractResult result_of(const std::vector<ZipEntry>& plan)
     return result;
 }
 
-// Writes the planned entries below target, which exists. The entries are independent of each
-// other once their folders exist, so the files could be shared out among workers, each with
-// its own handle of the archive.
-void extract_plan(zip_t* za, const std::vector<ZipEntry>& plan, const fs::path& target)
+// A cleaned name as any file system may take it: letters in one case (also the two letters
+// outside ASCII that upper-case to ASCII ones, dotless i and long s), and every other character
+// outside ASCII as one and the same. Names that Windows takes for one file give one key; names
+// that are told apart may share one, which only keeps them on one worker.
+std::string folded(std::string_view clean)
 {
-    auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+    auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::string key;
+    key.reserve(clean.size());
+    for (std::size_t i = 0; i < clean.size();) {
+        const char c = clean[i];
+        if ((static_cast<unsigned char>(c) & 0x80) == 0) {
+            key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            ++i;
+            continue;
+        }
+        const std::string_view rest = clean.substr(i);
+        if (rest.starts_with("\xc4\xb1")) {
+            key += 'i';
+        } else if (rest.starts_with("\xc5\xbf")) {
+            key += 's';
+        } else {
+            key += '\x80';
+        }
+        ++i;
+        while (i < clean.size() && is_continuation(clean[i])) {
+            ++i;
+        }
+    }
+    return key;
+}
+
+// Whether a part of the name looks like a short name that Windows gives a long one ("MODFOL~1"),
+// which may name the same file as another entry whatever the letters.
+bool may_be_short_name(std::string_view clean)
+{
+    for (std::size_t tilde = clean.find('~'); tilde != std::string_view::npos;
+         tilde = clean.find('~', tilde + 1)) {
+        if (tilde + 1 < clean.size() && clean[tilde + 1] >= '0' && clean[tilde + 1] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// File entries that one worker writes in entry order: the first entry of a name with every later
+// one that may name the same file, so that the last of them wins.
+struct Job {
+    std::vector<std::size_t> entries;
+    std::uint64_t size = 0;
+};
+
+// Entries whose writes do not depend on each other's order once the folders of all of them
+// exist; a stage starts only when the one before it is done.
+struct Stage {
+    std::vector<std::size_t> entries; // in entry order
+    std::vector<Job> jobs;            // in the order of their first entries
+};
+
+// Shares the planned entries out into stages. A new stage begins where an entry needs a folder
+// in the place of a file of the current stage (making the folder first would change which entry
+// fails), and around an entry that may be a short name.
+std::vector<Stage> stages_of(const std::vector<ZipEntry>& plan)
+{
+    std::vector<Stage> stages(1);
+    std::map<std::string, std::size_t> job_of; // the folded name of each file of the stage
+    auto next_stage = [&] {
+        if (!stages.back().entries.empty()) {
+            stages.emplace_back();
+            job_of.clear();
+        }
+    };
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const ZipEntry& entry = plan[i];
         if (entry.clean.empty() || entry.kind == ZipEntry::Kind::Link) {
             continue;
         }
-        const fs::path dest = target / path_from_utf8(entry.clean);
-        if (entry.kind == ZipEntry::Kind::Folder) {
-            create_folders(dest, entry.name, entry.clean);
+        const std::string key = folded(entry.clean);
+        const bool short_name = may_be_short_name(entry.clean);
+        bool conflict = short_name;
+        for (std::size_t slash = key.find('/'); !conflict && slash != std::string::npos;
+             slash = key.find('/', slash + 1)) {
+            conflict = job_of.contains(key.substr(0, slash));
+        }
+        if (entry.kind == ZipEntry::Kind::Folder && job_of.contains(key)) {
+            conflict = true;
+        }
+        if (conflict) {
+            next_stage();
+        }
+        Stage& stage = stages.back();
+        stage.entries.push_back(i);
+        if (entry.kind == ZipEntry::Kind::File) {
+            const auto [job, added] = job_of.try_emplace(key, stage.jobs.size());
+            if (added) {
+                stage.jobs.emplace_back();
+            }
+            stage.jobs[job->second].entries.push_back(i);
+            stage.jobs[job->second].size += entry.size;
+        }
+        if (short_name) {
+            next_stage();
+        }
+    }
+    return stages;
+}
+
+// A handle on the archive for each worker, opened by the worker itself; the first is the
+// archive's own.
+class Handles {
+  public:
+    Handles(zip_t* own, std::function<zip_t*()> open, std::size_t count)
+        : m_open(std::move(open)), m_handles(count, nullptr)
+    {
+        m_handles[0] = own;
+    }
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles()
+    {
+        for (std::size_t i = 1; i < m_handles.size(); ++i) {
+            if (m_handles[i] != nullptr) {
+                zip_discard(m_handles[i]);
+            }
+        }
+    }
+
+    // The handle of worker w, or null when it cannot be opened (the other workers then do
+    // its share).
+    zip_t* get(std::size_t w)
+    {
+        if (m_handles[w] == nullptr) {
+            try {
+                m_handles[w] = m_open();
+            } catch (const std::exception&) {
+            }
+        }
+        return m_handles[w];
+    }
+
+  private:
+    std::function<zip_t*()> m_open;
+    std::vector<zip_t*> m_handles;
+};
+
+// The failure of the earliest entry, whichever worker met it first.
+class FirstFailure {
+  public:
+    void record(std::size_t index, std::exception_ptr error)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (index < m_index) {
+            m_index = index;
+            m_error = std::move(error);
+        }
+    }
+
+    // Whether the entry comes after a failed one, so that nothing of it need be written: the
+    // whole extraction fails with the earlier entry's error anyway.
+    bool after(std::size_t index) const { return index > m_index.load(); }
+
+    void rethrow() const
+    {
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::atomic<std::size_t> m_index = SIZE_MAX;
+    std::exception_ptr m_error;
+};
+
+// Makes the folders of the stage's entries in entry order, each once.
+void make_folders(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
+                  std::set<std::string>& made, FirstFailure& failure)
+{
+    for (const std::size_t i : stage.entries) {
+        const ZipEntry& entry = plan[i];
+        const bool folder = entry.kind == ZipEntry::Kind::Folder;
+        const std::size_t slash = entry.clean.rfind('/');
+        if (!folder && slash == std::string::npos) {
             continue;
         }
-        const std::size_t slash = entry.clean.rfind('/');
-        if (slash != std::string::npos) {
-            create_folders(dest.parent_path(), entry.name, entry.clean.substr(0, slash));
+        const std::string rel = folder ? entry.clean : entry.clean.substr(0, slash);
+        if (made.contains(rel)) {
+            continue;
         }
-        write_entry(za, entry, static_cast<zip_uint64_t>(i), dest, buffer.get());
+        try {
+            create_folders(target / path_from_utf8(rel), entry.name, rel);
+        } catch (...) {
+            failure.record(i, std::current_exception());
+            return;
+        }
+        made.insert(rel);
+    }
+}
+
+// Writes the jobs of the stage, taken in turn by up to workers threads.
+void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
+                 bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure)
+{
+    std::vector<std::size_t> order(stage.jobs.size());
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        order[j] = j;
+    }
+    workers = std::min(workers, stage.jobs.size());
+    // The largest first, so that no worker is left with a big file at the end; one worker
+    // keeps entry order and stops right at a failed entry.
+    if (workers > 1) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return stage.jobs[a].size > stage.jobs[b].size;
+        });
+    }
+    std::atomic<std::size_t> next = 0;
+    auto work = [&](std::size_t w) {
+        zip_t* za = handles.get(w);
+        std::unique_ptr<char[]> buffer;
+        try {
+            buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+        } catch (const std::bad_alloc&) {
+            // A thread leaves its share to the others; the calling one has none to leave it to.
+            if (w == 0) {
+                throw;
+            }
+            return;
+        }
+        if (za == nullptr) {
+            return;
+        }
+        for (std::size_t n = next++; n < order.size(); n = next++) {
+            for (const std::size_t i : stage.jobs[order[n]].entries) {
+                if (failure.after(i)) {
+                    break;
+                }
+                const ZipEntry& entry = plan[i];
+                try {
+                    write_entry(za, entry, static_cast<zip_uint64_t>(i),
+                                target / path_from_utf8(entry.clean), fresh, buffer.get());
+                } catch (...) {
+                    failure.record(i, std::current_exception());
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones there are share the work.
+            break;
+        }
+    }
+    work(0);
+}
+
+// Writes the planned entries below target, which exists (fresh: made empty by this extraction),
+// with up to workers threads, each with its own handle on the archive (opened by open). Throws
+// the failure of the first entry in entry order that fails, as writing them one by one would.
+void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
+                  const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh)
+{
+    Handles handles(za, open, std::max<std::size_t>(workers, 1));
+    FirstFailure failure;
+    std::set<std::string> made;
+    for (const Stage& stage : stages_of(plan)) {
+        make_folders(plan, stage, target, made, failure);
+        write_stage(plan, stage, target, fresh, handles, workers, failure);
+        failure.rethrow();
     }
 }
 
@@ -604,8 +888,13 @@ std::string clean_entry_path(const std::string& name)
 }
 
 struct ZipArchive::Impl {
-    // Owns the bytes of an archive opened from memory; libzip reads them until the archive closes.
+    // The bytes libzip reads, when they are in memory: those of an archive opened from memory,
+    // or the mapping of a file. They must outlive every handle.
     std::string data;
+    std::optional<MappedFile> mapping;
+    // A file that could not be mapped, which each handle then reads by itself.
+    fs::path path;
+    std::size_t workers = 0;
     zip_t* za = nullptr;
 
     ~Impl()
@@ -613,6 +902,31 @@ struct ZipArchive::Impl {
         if (za != nullptr) {
             zip_discard(za);
         }
+    }
+
+    // Another handle on the archive, for a worker of its own. Throws as opening does.
+    zip_t* open_handle() const
+    {
+        if (mapping || !data.empty()) {
+            return open_buffer(mapping ? mapping->bytes() : std::string_view(data));
+        }
+        int code = 0;
+        zip_t* handle = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code);
+        if (handle == nullptr) {
+            throw_open_error(code);
+        }
+        return handle;
+    }
+
+    std::size_t worker_count() const
+    {
+        return workers != 0 ? workers : std::min<std::size_t>(usable_cores(), MAX_WORKERS);
+    }
+
+    void extract(const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh) const
+    {
+        extract_plan(
+            za, [this] { return open_handle(); }, worker_count(), plan, target, fresh);
     }
 };
 
@@ -634,13 +948,18 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
         throw NotZipError(error_text(ZIP_ER_NOZIP));
     }
 
-    int code = 0;
-    zip_t* za = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code);
-    if (za == nullptr) {
-        throw_open_error(code);
-    }
     auto impl = std::make_unique<Impl>();
-    impl->za = za;
+    impl->path = path;
+    try {
+        impl->mapping.emplace(path);
+    } catch (const std::exception&) {
+        // libzip reads the file by itself then, and says what is wrong with it if anything.
+    }
+    // Emptied since it was looked at: still no archive.
+    if (impl->mapping && impl->mapping->bytes().empty()) {
+        throw NotZipError(error_text(ZIP_ER_NOZIP));
+    }
+    impl->za = impl->open_handle();
     return ZipArchive(std::move(impl));
 }
 
@@ -654,21 +973,13 @@ ZipArchive ZipArchive::open_memory(std::string data)
     // The bytes move into Impl first: the source must point at their final place.
     auto impl = std::make_unique<Impl>();
     impl->data = std::move(data);
-
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source =
-        zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &error);
-    if (source == nullptr) {
-        throw_open_error(&error);
-    }
-    impl->za = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (impl->za == nullptr) {
-        zip_source_free(source);
-        throw_open_error(&error);
-    }
-    zip_error_fini(&error);
+    impl->za = impl->open_handle();
     return ZipArchive(std::move(impl));
+}
+
+void ZipArchive::set_worker_count(std::size_t count)
+{
+    m_impl->workers = count;
 }
 
 std::vector<std::string> ZipArchive::entry_names() const
@@ -719,7 +1030,7 @@ ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const
     }
     const std::vector<ZipEntry> plan = entries();
     check_disk_space(plan, target);
-    extract_plan(m_impl->za, plan, target);
+    m_impl->extract(plan, target, false);
     return result_of(plan);
 }
 
@@ -746,7 +1057,7 @@ ExtractResult ZipArchive::install_into(const std::filesystem::path& target,
             throw std::runtime_error("Cannot create folder " + path_to_utf8(staged) + ": " +
                                      ec.message());
         }
-        extract_plan(m_impl->za, plan, staged);
+        m_impl->extract(plan, staged, true);
         try {
             move_into_place(staged, target, journal);
         } catch (...) {

@@ -78,10 +78,15 @@ class ZipArchive {
     // once (links and names with nothing left after cleaning give none).
     std::vector<std::string> top_level_names() const;
 
+    // Extraction shares the files out among count workers, each with its own handle on the
+    // archive; 0, the default, gives one for each core this process may use, 8 at most.
+    void set_worker_count(std::size_t count);
+
     // Writes every entry below target (created when missing), overwriting existing files in
     // place and never writing outside it or creating links. Throws DiskSpaceError before
-    // writing anything when the archive does not fit, std::runtime_error on the first failure;
-    // entries written before it stay. For a folder that is emptied first.
+    // writing anything when the archive does not fit, std::runtime_error naming the first entry
+    // in central-directory order that fails; entries written before it stay, and entries after
+    // it may have been written too. For a folder that is emptied first.
     ExtractResult extract_all(const std::filesystem::path& target) const;
 
     // Installs every entry below target all or nothing: extracts into a new work folder

@@ -127,6 +127,77 @@ std::string numbered_lines(int count)
     return text;
 }
 
+// The archive with 64 bytes in the middle of the entry's compressed data flipped, which fails
+// its inflation or its CRC check.
+std::string damaged(std::string zip, int index)
+{
+    const DataRange data = entry_data(zip, index);
+    EXPECT_GT(data.size, 128u);
+    for (std::size_t i = data.size / 2; i < data.size / 2 + 64; ++i) {
+        zip[data.offset + i] = static_cast<char>(zip[data.offset + i] ^ 0x5a);
+    }
+    return zip;
+}
+
+// Every path below root with the bytes of its files ("/" for folders).
+std::map<std::string, std::string> contents_of(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = entry.path().lexically_relative(root).generic_string();
+        files[rel] = entry.is_directory() ? "/" : read_bytes(entry.path());
+    }
+    return files;
+}
+
+// What extracting an archive with a number of workers gives: the error (empty when none) and
+// the files left below the target.
+struct Outcome {
+    std::string error;
+    std::map<std::string, std::string> files;
+};
+
+bool operator==(const Outcome& a, const Outcome& b)
+{
+    return a.error == b.error && a.files == b.files;
+}
+
+// Where two outcomes differ, for a failure message.
+std::string difference(const Outcome& got, const Outcome& expected)
+{
+    if (got.error != expected.error) {
+        return "error \"" + got.error + "\" instead of \"" + expected.error + "\"";
+    }
+    for (const auto& [path, bytes] : expected.files) {
+        const auto it = got.files.find(path);
+        if (it == got.files.end()) {
+            return path + " is missing";
+        }
+        if (it->second != bytes) {
+            return path + " holds other bytes";
+        }
+    }
+    return got.files.size() == expected.files.size() ? "nothing" : "more files than expected";
+}
+
+Outcome extract_with(ZipArchive& archive, std::size_t workers, bool install)
+{
+    ScopedTempDir temp;
+    archive.set_worker_count(workers);
+    Outcome outcome;
+    try {
+        if (install) {
+            archive.install_into(temp.path(), ".work-");
+        } else {
+            archive.extract_all(temp.path());
+        }
+    } catch (const std::runtime_error& e) {
+        outcome.error = e.what();
+    }
+    outcome.files = contents_of(temp.path());
+    return outcome;
+}
+
 TEST(ZipCleanEntryPath, Cases)
 {
     const struct {
@@ -422,7 +493,6 @@ TEST(ZipOpen, OtherOpenFailuresAreNoNotZipError)
 
 TEST(ZipExtract, DamagedEntryStopsWithLibzipText)
 {
-    ScopedTempDir temp;
     std::string zip = ZipBuilder()
                           .file("first.txt", "written before")
                           .file("second.txt", numbered_lines(20000))
@@ -434,13 +504,21 @@ TEST(ZipExtract, DamagedEntryStopsWithLibzipText)
         zip[data.offset + i] = static_cast<char>(zip[data.offset + i] ^ 0x5a);
     }
 
-    ZipArchive archive = ZipArchive::open_memory(zip);
-    const std::string error = plain_error_of([&] { archive.extract_all(temp.path()); });
+    for (std::size_t workers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ScopedTempDir temp;
+        ZipArchive archive = ZipArchive::open_memory(zip);
+        archive.set_worker_count(workers);
+        const std::string error = plain_error_of([&] { archive.extract_all(temp.path()); });
 
-    EXPECT_PRED2(contains, error, "Cannot extract second.txt: ");
-    EXPECT_TRUE(contains(error, "CRC error") || contains(error, "Zlib error")) << error;
-    EXPECT_EQ(read_bytes(temp.path() / "first.txt"), "written before");
-    EXPECT_FALSE(fs::exists(temp.path() / "third.txt"));
+        EXPECT_PRED2(contains, error, "Cannot extract second.txt: ");
+        EXPECT_TRUE(contains(error, "CRC error") || contains(error, "Zlib error")) << error;
+        EXPECT_EQ(read_bytes(temp.path() / "first.txt"), "written before");
+        // One worker stops at the failed entry; several may have written later ones meanwhile.
+        if (workers == 1) {
+            EXPECT_FALSE(fs::exists(temp.path() / "third.txt"));
+        }
+    }
 }
 
 TEST(ZipExtract, EncryptedEntryNeedsPassword)
@@ -685,6 +763,186 @@ TEST(ZipExtract, AnArchiveThatDoesNotFitOnTheDiskWritesNothing)
             EXPECT_TRUE(what.ends_with(" are free on the disk")) << what;
         }
         EXPECT_TRUE(tree_of(temp.path()).empty());
+    }
+}
+
+// Bytes that deflate poorly, so that an entry of them takes a while to write.
+std::string noise(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// A mod of many entries: folders by name and by nothing but the files in them, large, small and
+// empty files, stored and deflated, and names that come back later with other bytes.
+ZipBuilder many_entries()
+{
+    ZipBuilder builder;
+    builder.folder("Mod/").file("Mod/mod.toml", "name = 'Many'");
+    // A big file of a name that a small one takes over at the end: the small one must win,
+    // although the big one takes longest to write.
+    builder.file("Mod/Over.bin", noise(3 * 1024 * 1024, 7));
+    for (int i = 0; i < 300; ++i) {
+        const std::string folder =
+            "Mod/Data/" + std::to_string(i % 7) + "/" + std::to_string(i % 3) + "/";
+        if (i % 50 == 0) {
+            builder.folder(folder + "empty" + std::to_string(i) + "/");
+        }
+        if (i % 20 == 0) {
+            // Stored names differ, cleaned ones do not.
+            builder.file(std::string(i / 20, '/') + "Mod/Same.txt", "version " + std::to_string(i));
+        }
+        if (i % 97 == 0) {
+            builder.file(folder + "big" + std::to_string(i) + ".bin",
+                         noise(1024 * 1024 + static_cast<std::size_t>(i), i),
+                         i % 2 == 0 ? ZipBuilder::Method::Store : ZipBuilder::Method::Deflate);
+        }
+        builder.file(folder + "item" + std::to_string(i) + ".txt", numbered_lines(i % 40),
+                     i % 5 == 0 ? ZipBuilder::Method::Store : ZipBuilder::Method::Deflate);
+    }
+    // Names that Windows takes for one file, on one worker there.
+    builder.file("Mod/Case/Name.txt", "first").file("mod/CASE/name.TXT", "second");
+    builder.file("Mod\\Over.bin", "small");
+    return builder;
+}
+
+TEST(ZipWorkers, SeveralWriteWhatOneWrites)
+{
+    const ZipBuilder builder = many_entries();
+    ScopedTempDir temp;
+    builder.write(temp.path() / "many.zip");
+    ZipArchive from_memory = ZipArchive::open_memory(builder.bytes());
+    ZipArchive from_file = ZipArchive::open_file(temp.path() / "many.zip");
+
+    const Outcome one = extract_with(from_memory, 1, false);
+    ASSERT_EQ(one.error, "");
+    EXPECT_EQ(one.files.at("Mod/Over.bin"), "small");
+    EXPECT_EQ(one.files.at("Mod/Same.txt"), "version 280");
+    EXPECT_EQ(one.files.at("Mod/Data/6/2/item83.txt"), numbered_lines(3));
+    EXPECT_EQ(one.files.at("Mod/Data/6/1/big97.bin"), noise(1024 * 1024 + 97, 97));
+    EXPECT_EQ(one.files.at("Mod/Data/5/1/empty250"), "/");
+
+    for (ZipArchive* archive : {&from_memory, &from_file}) {
+        for (std::size_t workers : {2, 4, 8}) {
+            for (bool install : {false, true}) {
+                SCOPED_TRACE(std::string(archive == &from_file ? "file, " : "memory, ") +
+                             std::to_string(workers) + " workers, " +
+                             (install ? "installed" : "extracted"));
+                const Outcome got = extract_with(*archive, workers, install);
+                EXPECT_TRUE(got == one) << difference(got, one);
+            }
+        }
+    }
+}
+
+TEST(ZipWorkers, TheFirstBadEntryInArchiveOrderIsTheOneReported)
+{
+    // A big entry first, damaged near its end so that it fails late, then many small ones;
+    // the small bad ones further on fail first on the other workers.
+    ZipBuilder builder;
+    builder.file("Mod/early.bin", numbered_lines(100000) + noise(200000, 3));
+    for (int i = 0; i < 200; ++i) {
+        builder.file("Mod/Fill/" + std::to_string(i) + ".txt", numbered_lines(30));
+    }
+    builder.file("Mod/late.txt", numbered_lines(4000));
+    builder.file("Mod/f", "a file").file("Mod/f/x", "where the file is");
+    builder.file("Mod/last.txt", numbered_lines(3000));
+    const std::string zip = builder.bytes();
+    constexpr int EARLY = 0;
+    constexpr int LATE = 201;
+    constexpr int LAST = 204;
+
+    const std::string early_damaged = [&] {
+        std::string bytes = zip;
+        const DataRange data = entry_data(bytes, EARLY);
+        for (std::size_t i = data.size - 5000; i < data.size - 4900; ++i) {
+            bytes[data.offset + i] = static_cast<char>(bytes[data.offset + i] ^ 0x5a);
+        }
+        return bytes;
+    }();
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string error_start;
+    } cases[] = {
+        {"a late entry damaged", damaged(zip, LATE), "Cannot extract Mod/late.txt: "},
+        {"an early one damaged too", damaged(early_damaged, LATE),
+         "Cannot extract Mod/early.bin: "},
+        {"a file where a later entry needs a folder", zip,
+         "Cannot extract Mod/f/x: cannot create folder Mod/f: "},
+        {"the last entry declaring less than it holds", with_declared_size(zip, LAST, 100),
+         "Cannot extract Mod/f/x: cannot create folder Mod/f: "},
+        {"an early one damaged before them", with_declared_size(early_damaged, LAST, 100),
+         "Cannot extract Mod/early.bin: "},
+    };
+    for (const auto& c : cases) {
+        ZipArchive archive = ZipArchive::open_memory(c.bytes);
+        const Outcome one = extract_with(archive, 1, false);
+        EXPECT_EQ(one.error.substr(0, c.error_start.size()), c.error_start) << one.error;
+        for (std::size_t workers : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(workers) + " workers");
+            EXPECT_EQ(extract_with(archive, workers, false).error, one.error);
+            const Outcome installed = extract_with(archive, workers, true);
+            EXPECT_EQ(installed.error, one.error);
+            EXPECT_TRUE(installed.files.empty());
+        }
+    }
+}
+
+TEST(ZipWorkers, FilesAndFoldersOfOneNameMeetAsInArchiveOrder)
+{
+    // Many entries between the two that meet, so that several workers are busy meanwhile.
+    auto with_fill = [](const std::string& first, const std::string& second) {
+        ZipBuilder builder;
+        builder.file(first, "first");
+        for (int i = 0; i < 100; ++i) {
+            builder.file("Fill/" + std::to_string(i % 9) + "/" + std::to_string(i),
+                         numbered_lines(i));
+        }
+        if (second.ends_with("/")) {
+            builder.folder(second);
+        } else {
+            builder.file(second, "second");
+        }
+        return builder.bytes();
+    };
+    const struct {
+        const char* first;
+        const char* second;
+        // Empty where the outcome depends on the file system (letter case, short names).
+        std::string error_start;
+    } cases[] = {
+        {"Mod/a", "Mod/a/b", "Cannot extract Mod/a/b: cannot create folder Mod/a: "},
+        {"Mod/a/b", "Mod/a", "Cannot extract Mod/a: cannot write Mod/a: "},
+        {"Mod/a", "Mod/a/", "Cannot extract Mod/a/: cannot create folder Mod/a: "},
+        {"Mod/a", "MOD/A/b", ""},
+        {"Mod/LongFolderName/f", "Mod/LONGFO~1/f", ""},
+        {"Mod/LONGFO~1", "Mod/LongFolderName/f", ""},
+    };
+    for (const auto& c : cases) {
+        ZipArchive archive = ZipArchive::open_memory(with_fill(c.first, c.second));
+        const Outcome one = extract_with(archive, 1, false);
+        if (!c.error_start.empty()) {
+            EXPECT_EQ(one.error.substr(0, c.error_start.size()), c.error_start) << one.error;
+        }
+        for (std::size_t workers : {2, 4, 8}) {
+            for (bool install : {false, true}) {
+                SCOPED_TRACE(std::string(c.first) + " then " + c.second + ", " +
+                             std::to_string(workers) + " workers, " +
+                             (install ? "installed" : "extracted"));
+                const Outcome got = extract_with(archive, workers, install);
+                if (install && !one.error.empty()) {
+                    EXPECT_EQ(got.error, one.error);
+                    EXPECT_TRUE(got.files.empty());
+                } else {
+                    EXPECT_TRUE(got == one) << difference(got, one);
+                }
+            }
+        }
     }
 }
 

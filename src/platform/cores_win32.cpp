@@ -1,0 +1,20 @@
+#include "platform/cores.hpp"
+
+#include <bit>
+#include <thread>
+#include <windows.h>
+
+namespace tarno::platform {
+
+unsigned usable_cores()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? count : 1;
+}
+
+} // namespace tarno::platform
