@@ -26,6 +26,21 @@ Settings unreachable_loader(const fs::path& program_folder)
     return value;
 }
 
+TEST(LoaderDownload, OnlyAStatusOf400OrMoreFails)
+{
+    struct Case {
+        long status;
+        bool failed;
+    };
+    // A 3xx that reaches the end was no redirect (none was followed): its body is taken.
+    const Case cases[] = {{200, false}, {204, false}, {300, false}, {304, false},
+                          {399, false}, {400, true},  {404, true},  {503, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(loader_download_failed(c.status), c.failed);
+    }
+}
+
 // Runs each test in its own working folder and program folder, with the loader's release
 // address pointing where nothing answers.
 class SkelderTest : public ::testing::Test {
