@@ -10,8 +10,9 @@
 #include "platform/folders.hpp"
 #include "support/temp_dir.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <system_error>

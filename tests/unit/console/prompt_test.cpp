@@ -1,6 +1,7 @@
 #include "console/prompt.hpp"
 
 #include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "console/ledger.hpp"
 #include "deps/companion.hpp"
-#include "platform/console.hpp"
+
+#include "console/ledger.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/toml.hpp"
@@ -8,7 +8,7 @@
 #include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <sstream>
+
 #include <system_error>
 
 namespace tarno {

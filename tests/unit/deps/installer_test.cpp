@@ -1,12 +1,14 @@
+#include "deps/installer.hpp"
+
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
-#include "deps/installer.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
+
 #include <iostream>
 #include <sstream>
 

@@ -1,6 +1,6 @@
-#include "console/ledger.hpp"
 #include "launch/launch.hpp"
-#include "platform/console.hpp"
+
+#include "console/ledger.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -8,12 +8,12 @@
 #include "support/temp_dir.hpp"
 #include "support/unit_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -1,8 +1,10 @@
 #include "mods/descriptor.hpp"
+
 #include "support/unit_fixture.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 

@@ -1,11 +1,13 @@
+#include "mods/install.hpp"
+
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
-#include "mods/install.hpp"
 #include "support/unit_fixture.hpp"
 #include "support/zip_builder.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>

@@ -1,8 +1,10 @@
 #include "mods/manifest.hpp"
+
 #include "platform/toml.hpp"
 #include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>

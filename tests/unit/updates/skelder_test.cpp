@@ -1,11 +1,13 @@
+#include "updates/skelder.hpp"
+
 #include "config/settings.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unit_fixture.hpp"
-#include "updates/skelder.hpp"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
