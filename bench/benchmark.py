@@ -39,6 +39,7 @@ import os
 import pathlib
 import platform
 import random
+import re
 import shlex
 import shutil
 import statistics
@@ -800,10 +801,11 @@ def file_handler(path):
 
 
 def tarno_version():
-    for line in (ROOT / "src" / "config" / "settings.hpp").read_text().splitlines():
-        if "TARNO_VERSION =" in line:
-            return line.split('"')[1]
-    raise SystemExit("no TARNO_VERSION in src/config/settings.hpp")
+    # The version is written once, in the top-level CMakeLists.txt.
+    match = re.search(r"project\(tarno VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
+    if match is None:
+        raise SystemExit("no project VERSION in CMakeLists.txt")
+    return match.group(1)
 
 
 # ----------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 #include "app/menu.hpp"
-#include "config/settings.hpp"
+#include "config/names.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 

@@ -1,6 +1,7 @@
 #include "app/menu.hpp"
 
 #include "config/config.hpp"
+#include "config/names.hpp"
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "console/prompt.hpp"
@@ -169,13 +170,9 @@ void initialize()
 int run_tarno()
 {
     platform::setup_console();
-    // The no-color.org convention: set and not empty turns the colours off.
-    ledger.set_colour(!is_set(platform::get_env("NO_COLOR")));
+    ledger.set_colour(colour_wanted());
     try {
-        set_program_folder(platform::executable_dir());
-        load_url_settings();
-        ssl_context = platform::load_tls_context(SCRIPT_DIR / "cacert.pem");
-        ssl_context.limits = transfer_limits();
+        set_settings(load_settings(platform::executable_dir()));
     } catch (const std::exception& e) {
         ledger.error(e.what());
         return 1;

@@ -1,4 +1,4 @@
-#include "config/settings.hpp"
+#include "config/names.hpp"
 
 namespace tarno {
 

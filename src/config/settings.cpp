@@ -1,13 +1,18 @@
 #include "config/settings.hpp"
 
+#include "config/config.hpp"
+#include "config/names.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace tarno {
 
 namespace {
+
+Settings g_settings;
 
 std::string setting(const char* name, const char* built_in)
 {
@@ -17,18 +22,48 @@ std::string setting(const char* name, const char* built_in)
 
 } // namespace
 
-void set_program_folder(const std::filesystem::path& folder)
+// Bound to the one settings object; reading through them always sees the settings in force.
+const std::filesystem::path& SCRIPT_DIR = g_settings.script_dir;
+const std::filesystem::path& CONFIG_FILE = g_settings.config_file;
+const std::filesystem::path& MOD_SETUP_FOLDER = g_settings.mod_setup_folder;
+const std::string& GITHUB_RELEASES_API = g_settings.github_releases_api;
+const std::string& QUAYHOLD_DOWNLOAD = g_settings.quayhold_download;
+const std::string& SKELDER_DOWNLOAD = g_settings.skelder_download;
+const platform::TlsContext& ssl_context = g_settings.ssl_context;
+
+const Settings& settings()
 {
-    SCRIPT_DIR = folder;
-    CONFIG_FILE = folder / "config.toml";
-    MOD_SETUP_FOLDER = folder / "ModSetup";
+    return g_settings;
 }
 
-void load_url_settings()
+Settings program_folder_settings(const std::filesystem::path& folder)
 {
-    GITHUB_RELEASES_API = setting("GITHUB_RELEASES_API", TARNO_DEFAULT_GITHUB_RELEASES_API);
-    QUAYHOLD_DOWNLOAD = setting("QUAYHOLD_DOWNLOAD", TARNO_DEFAULT_QUAYHOLD_DOWNLOAD);
-    SKELDER_DOWNLOAD = setting("SKELDER_DOWNLOAD", TARNO_DEFAULT_SKELDER_DOWNLOAD);
+    Settings value;
+    value.script_dir = folder;
+    value.config_file = folder / std::string(CONFIG_FILE_NAME);
+    value.mod_setup_folder = folder / std::string(MOD_SETUP_FOLDER_NAME);
+    return value;
+}
+
+Settings load_settings(const std::filesystem::path& folder)
+{
+    Settings value = program_folder_settings(folder);
+    value.github_releases_api = setting("GITHUB_RELEASES_API", TARNO_DEFAULT_GITHUB_RELEASES_API);
+    value.quayhold_download = setting("QUAYHOLD_DOWNLOAD", TARNO_DEFAULT_QUAYHOLD_DOWNLOAD);
+    value.skelder_download = setting("SKELDER_DOWNLOAD", TARNO_DEFAULT_SKELDER_DOWNLOAD);
+    value.ssl_context = platform::load_tls_context(folder / std::string(CA_BUNDLE_FILE_NAME));
+    value.ssl_context.limits = transfer_limits();
+    return value;
+}
+
+void set_settings(Settings value)
+{
+    g_settings = std::move(value);
+}
+
+bool colour_wanted()
+{
+    return !is_set(platform::get_env("NO_COLOR"));
 }
 
 platform::TransferLimits transfer_limits()

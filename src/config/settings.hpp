@@ -5,33 +5,51 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tarno {
 
-// The program's version: the project's version in CMake, given to the executable's build.
-extern const std::string_view TARNO_VERSION;
-// The companion file a mod author may put into a mod folder.
-inline constexpr std::string_view TARNO_FILE = "tarno.toml";
+// What the program reads from its folder and its environment at start-up, fixed from then on.
+struct Settings {
+    std::filesystem::path script_dir;
+    std::filesystem::path config_file;
+    std::filesystem::path mod_setup_folder;
+    std::string github_releases_api;
+    std::string quayhold_download;
+    std::string skelder_download;
+    platform::TlsContext ssl_context;
+};
+
+// The settings in force, read-only; the names below read the same values.
+const Settings& settings();
 
 // Locations fixed once at start-up from the program folder.
-inline std::filesystem::path SCRIPT_DIR;
-inline std::filesystem::path CONFIG_FILE;
-inline std::filesystem::path MOD_SETUP_FOLDER;
+extern const std::filesystem::path& SCRIPT_DIR;
+extern const std::filesystem::path& CONFIG_FILE;
+extern const std::filesystem::path& MOD_SETUP_FOLDER;
 
 // Release endpoints: built-in defaults, overridden by TARNO_<NAME> environment variables.
-inline std::string GITHUB_RELEASES_API;
-inline std::string QUAYHOLD_DOWNLOAD;
-inline std::string SKELDER_DOWNLOAD;
+extern const std::string& GITHUB_RELEASES_API;
+extern const std::string& QUAYHOLD_DOWNLOAD;
+extern const std::string& SKELDER_DOWNLOAD;
 
 // The trust configuration of every HTTPS request.
-inline platform::TlsContext ssl_context;
+extern const platform::TlsContext& ssl_context;
 
-// Sets SCRIPT_DIR, CONFIG_FILE and MOD_SETUP_FOLDER from the program folder.
-void set_program_folder(const std::filesystem::path& folder);
+// The program folder's three locations (SCRIPT_DIR, CONFIG_FILE, MOD_SETUP_FOLDER); the endpoints
+// empty and the trust configuration as default-constructed.
+Settings program_folder_settings(const std::filesystem::path& folder);
 
-// Sets the three endpoints from the built-in defaults and the environment.
-void load_url_settings();
+// Everything start-up reads: the program folder's locations, the endpoints from the built-in
+// defaults and the environment, and the CA bundle beside the executable with the transfer limits.
+// Throws std::runtime_error when the bundle cannot be used (see platform::load_tls_context).
+Settings load_settings(const std::filesystem::path& folder);
+
+// Puts settings in force. Start-up calls it once, before the banner; tests go through their
+// fixture, which restores the earlier settings afterwards.
+void set_settings(Settings value);
+
+// The no-color.org convention: NO_COLOR set and not empty turns the colours off.
+bool colour_wanted();
 
 // The limits of every transfer: 30 s to connect and 60 s of stall. For tests only, the
 // environment variable TARNO_TEST_TRANSFER_LIMIT_SECONDS shortens both, so that a test against

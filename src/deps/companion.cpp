@@ -1,6 +1,6 @@
 #include "deps/companion.hpp"
 
-#include "config/settings.hpp"
+#include "config/names.hpp"
 #include "console/ledger.hpp"
 #include "game/constants.hpp"
 #include "mods/content.hpp"

@@ -2,6 +2,7 @@
 
 #include "config/settings.hpp"
 #include "game/constants.hpp"
+#include "config/names.hpp"
 #include "mods/content.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"

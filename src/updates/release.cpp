@@ -1,6 +1,7 @@
 #include "updates/release.hpp"
 
 #include "config/config.hpp"
+#include "config/names.hpp"
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "platform/http.hpp"

@@ -58,6 +58,11 @@ std::optional<ZipAsset> find_zip_asset(const platform::JsonView& release)
     return std::nullopt;
 }
 
+bool loader_download_failed(long status)
+{
+    return status >= 400;
+}
+
 namespace {
 
 // The archive arrives in the temporary file; nothing is written to the loader folder before it
@@ -66,7 +71,7 @@ platform::ZipArchive download_archive(const ZipAsset& asset, const TemporaryDown
 {
     ledger.info("Downloading " + asset.name + "...");
     const long status = download_to_file(asset.url, file.path(), {}, false).status;
-    if (status >= 400) {
+    if (loader_download_failed(status)) {
         throw std::runtime_error("HTTP status " + std::to_string(status));
     }
     return platform::ZipArchive::open_file(file.path());

@@ -18,6 +18,10 @@ struct ZipAsset {
 // before it has no name, or it has no download address.
 std::optional<ZipAsset> find_zip_asset(const platform::JsonView& release);
 
+// Whether the loader archive's final status is a failure: 400 or more. A 3xx that was no
+// redirect (304 and the like) ends the transfer too, and what it left is opened as the archive.
+bool loader_download_failed(long status);
+
 // First installation of the mod loader into "Skelder" under the working folder. Returns
 // (loader folder, version tag), each absent when not reached.
 std::pair<std::optional<std::string>, std::optional<std::string>>

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_round_trip(texts);
 
-    set_program_folder(fuzz::scratch_folder());
+    set_settings(program_folder_settings(fuzz::scratch_folder()));
     platform::write_file(CONFIG_FILE, bytes);
     ledger.redirect(fuzz::null_stream());
     const PathRecord stored = load_paths();

@@ -1,38 +1,29 @@
 #include "config/config.hpp"
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
-#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace tarno {
 namespace {
 
-const std::string SAVED = "\x1b[92m  OK    : Paths saved!\x1b[0m\n";
+using test::error_line;
+using test::ERROR_START;
+
+const std::string SAVED = test::ok_line("Paths saved!");
 
 class ConfigTest : public ::testing::Test {
   protected:
-    ConfigTest()
-    {
-        set_program_folder(m_dir.path());
-        ledger.redirect(m_out);
-    }
-    ~ConfigTest() override { ledger.redirect(platform::console_out()); }
-
     void write_config(const std::string& text) { platform::write_file(CONFIG_FILE, text); }
     std::string config() const { return platform::read_file(CONFIG_FILE); }
-    std::string printed()
-    {
-        std::string text = m_out.str();
-        m_out.str("");
-        return text;
-    }
+    std::string printed() { return m_ledger.printed(); }
 
     test::ScopedTempDir m_dir;
-    std::ostringstream m_out;
+    test::ScopedSettings m_settings{m_dir.path()};
+    test::LedgerCapture m_ledger;
 };
 
 std::string document(const std::string& manifest, const std::string& game, const std::string& loader,
@@ -125,10 +116,10 @@ TEST_F(ConfigTest, LoadReportsAMissingOrBrokenFileAndGivesNothingSet)
         std::string expected_line_start;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, "\x1b[91m  ERROR : No paths saved yet.\x1b[0m\n"},
+        {"missing", std::nullopt, error_line("No paths saved yet.")},
         {"no paths table", std::string("[other]\nx = 1\n"), ""},
-        {"not TOML", std::string("[paths\n"), "\x1b[91m  ERROR : Error reading config: "},
-        {"paths not a table", std::string("paths = 3\n"), "\x1b[91m  ERROR : Error reading config: "},
+        {"not TOML", std::string("[paths\n"), ERROR_START + "Error reading config: "},
+        {"paths not a table", std::string("paths = 3\n"), ERROR_START + "Error reading config: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,14 +147,14 @@ TEST_F(ConfigTest, SaveCreatesAMissingFileButLeavesABrokenOneUntouched)
         EXPECT_FALSE(save_paths({"m", "g", std::nullopt, std::nullopt, std::nullopt}));
         EXPECT_EQ(config(), broken);
         std::string out = printed();
-        EXPECT_EQ(out.rfind("\x1b[91m  ERROR : Error saving config: ", 0), 0u) << out;
+        EXPECT_EQ(out.rfind(ERROR_START + "Error saving config: ", 0), 0u) << out;
         EXPECT_EQ(out.find("Paths saved!"), std::string::npos);
     }
 }
 
 TEST_F(ConfigTest, WrongKindsAreReportedOnceAndKeptByEverySave)
 {
-    const std::string error = "\x1b[91m  ERROR : ";
+    const std::string& error = ERROR_START;
     const std::string reset = "\x1b[0m\n";
     write_config("[paths]\nManifestPath = \"m\"\nGamePath = 5\nModLoaderVersion = \"v1\"\n"
                  "DependencyAllowList = [\"https://kept.example/one.zip\", 7, \"https://two\", "

@@ -1,15 +1,14 @@
 #include "deps/companion.hpp"
 
 #include "console/ledger.hpp"
-#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/toml.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <system_error>
 
 namespace tarno {
@@ -133,9 +132,6 @@ TEST(CompanionFile, InstalledMeansTheFullyLowerCasedNameIsAKey)
 
 class ModLibraryTest : public ::testing::Test {
   protected:
-    ModLibraryTest() { ledger.redirect(m_out); }
-    ~ModLibraryTest() override { ledger.redirect(platform::console_out()); }
-
     fs::path content() const { return m_dir.path() / "Content"; }
     void mod(const std::string& folder, const std::string& descriptor)
     {
@@ -144,7 +140,7 @@ class ModLibraryTest : public ::testing::Test {
     }
 
     test::ScopedTempDir m_dir;
-    std::ostringstream m_out;
+    test::LedgerCapture m_ledger;
 };
 
 TEST_F(ModLibraryTest, IndexesNamedFoldersAndLinksToFolders)
@@ -204,8 +200,9 @@ TEST_F(ModLibraryTest, AnUnlistableContentFolderIsReported)
 {
     platform::write_file(content(), "not a folder");
     EXPECT_FALSE(load_mod_library(content()));
-    EXPECT_NE(m_out.str().find("ERROR : Could not scan the Content folder: "), std::string::npos)
-        << m_out.str();
+    EXPECT_NE(m_ledger.text().find("ERROR : Could not scan the Content folder: "),
+              std::string::npos)
+        << m_ledger.text();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,6 @@ class InstallerTest : public ::testing::Test {
   protected:
     InstallerTest()
     {
-        set_program_folder(m_dir.path() / "program");
         fs::create_directories(m_dir.path() / "program");
         fs::create_directories(game() / "Content" / "Base");
         platform::write_file(game() / "Content" / "Base" / "mod.toml", "name = \"Base\"");
@@ -70,6 +70,7 @@ class InstallerTest : public ::testing::Test {
     }
 
     test::ScopedTempDir m_dir;
+    test::ScopedSettings m_settings{m_dir.path() / "program"};
     std::vector<std::string> m_allowlist;
     std::ostringstream m_out;
     std::istringstream m_in;
@@ -115,7 +116,7 @@ TEST_F(InstallerTest, CompanionFileIsReadFromItsStoredBytes)
 
 TEST_F(InstallerTest, AnAcceptedLinkThatCannotBeSavedStaysInTheListInMemory)
 {
-    set_program_folder(m_dir.path() / "missing");
+    const test::ScopedSettings missing(m_dir.path() / "missing");
     platform::write_file(companion(), "dependencies = [{ name = 'X', link = '" + DEAD_LINK +
                                           "' }, { name = 'Y', link = 'https://127.0.0.1:9/y' }]");
     const std::string question = "Dependency 'X' URL '" + DEAD_LINK +

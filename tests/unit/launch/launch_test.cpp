@@ -1,12 +1,12 @@
 #include "launch/launch.hpp"
 
 #include "console/ledger.hpp"
-#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,24 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string CYAN = "\x1b[96m";
-const std::string RED = "\x1b[91m";
 const std::string RESET = "\x1b[0m";
 
-std::string info(const std::string& message)
-{
-    return CYAN + "  " + message + RESET + "\n";
-}
-
-std::string error(const std::string& message)
-{
-    return RED + "  ERROR : " + message + RESET + "\n";
-}
+using test::error_line;
+using test::info_line;
 
 // The error line of a program that could not be started: the cause is the system's own
 // description, whose wording differs between systems, so only its presence is pinned.
 ::testing::AssertionResult is_start_failure(const std::string& printed)
 {
-    const std::string head = RED + "  ERROR : Failed to launch game: ";
+    const std::string head = test::ERROR_START + "Failed to launch game: ";
     const std::string tail = RESET + "\n";
     if (printed.size() <= head.size() + tail.size() || printed.compare(0, head.size(), head) != 0 ||
         printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
@@ -62,9 +53,7 @@ class LaunchTest : public ::testing::Test {
     {
         fs::create_directories(m_game);
         fs::create_directories(m_loader);
-        ledger.redirect(m_out);
     }
-    ~LaunchTest() override { ledger.redirect(platform::console_out()); }
 
     // Every run recorded by a stand-in anywhere below the test's folder, as "<program>: <cwd>
     // (<argument count>)" lines relative to it; waits up to 5 s for the first.
@@ -90,12 +79,7 @@ class LaunchTest : public ::testing::Test {
         }
     }
 
-    std::string printed()
-    {
-        std::string text = m_out.str();
-        m_out.str("");
-        return text;
-    }
+    std::string printed() { return m_ledger.printed(); }
 
     std::string text(const fs::path& path) const { return platform::path_to_utf8(path); }
 
@@ -103,7 +87,7 @@ class LaunchTest : public ::testing::Test {
     fs::path m_root;
     fs::path m_game;
     fs::path m_loader;
-    std::ostringstream m_out;
+    test::LedgerCapture m_ledger;
 };
 
 TEST_F(LaunchTest, StartsTheFirstLoaderFoundElseTheGameInItsOwnFolder)
@@ -163,7 +147,7 @@ TEST_F(LaunchTest, StartsTheFirstLoaderFoundElseTheGameInItsOwnFolder)
         const fs::path program = folder / c.expected;
         const std::string line = via_loader ? "Launching game via Mod Loader: " + text(program)
                                             : "Launching game directly: " + text(program);
-        EXPECT_EQ(printed(), info(line));
+        EXPECT_EQ(printed(), info_line(line));
         EXPECT_EQ(test::wait_for_record(program),
                   (std::vector<test::Invocation>{{text(folder), {}}}));
     }
@@ -190,7 +174,7 @@ TEST_F(LaunchTest, NeitherProgramPrintsTheErrorAndThreeInfoLines)
           std::optional<std::string>(text(m_loader))}) {
         SCOPED_TRACE(stored.value_or("(absent)"));
         launch_game(text(m_game), stored);
-        EXPECT_EQ(printed(), error("Could not find game executable or mod loader.") + CYAN +
+        EXPECT_EQ(printed(), error_line("Could not find game executable or mod loader.") + CYAN +
                                  "  Tried:\n  Mod Loader: [mod loader disabled]\n  Game EXE: " +
                                  text(m_game / "ORV.exe") + RESET + "\n");
     }
@@ -204,7 +188,7 @@ TEST_F(LaunchTest, AProgramThatCannotBeStartedIsReportedWithItsCause)
     platform::write_file(m_game / "ORV.exe", "not a program");
     fs::permissions(m_game / "ORV.exe", fs::perms::owner_read | fs::perms::owner_write);
     launch_game(text(m_game), std::nullopt);
-    const std::string directly = info("Launching game directly: " + text(m_game / "ORV.exe"));
+    const std::string directly = info_line("Launching game directly: " + text(m_game / "ORV.exe"));
     std::string output = printed();
     ASSERT_EQ(output.substr(0, directly.size()), directly);
     EXPECT_TRUE(is_start_failure(output.substr(directly.size())));
@@ -213,7 +197,7 @@ TEST_F(LaunchTest, AProgramThatCannotBeStartedIsReportedWithItsCause)
     test::install_stand_in(m_loader / "Orvloader.exe");
     launch_game(text(m_game), text(m_loader));
     const std::string via_loader =
-        info("Launching game via Mod Loader: " + text(m_loader / "Skelder.exe"));
+        info_line("Launching game via Mod Loader: " + text(m_loader / "Skelder.exe"));
     output = printed();
     ASSERT_EQ(output.substr(0, via_loader.size()), via_loader);
     EXPECT_TRUE(is_start_failure(output.substr(via_loader.size())));
@@ -229,7 +213,8 @@ TEST_F(LaunchTest, RelativeFoldersAreResolvedFromTheCurrentFolder)
     fs::current_path(m_root);
     launch_game("game", std::nullopt);
     fs::current_path(before);
-    EXPECT_EQ(printed(), info("Launching game directly: " + text(fs::path("game") / "ORV.exe")));
+    EXPECT_EQ(printed(),
+              info_line("Launching game directly: " + text(fs::path("game") / "ORV.exe")));
     EXPECT_EQ(test::wait_for_record(m_game / "ORV.exe"),
               (std::vector<test::Invocation>{{text(m_game), {}}}));
 }

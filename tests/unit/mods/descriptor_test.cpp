@@ -1,6 +1,6 @@
 #include "mods/descriptor.hpp"
-#include "mods_fixture.hpp"
 #include "platform/toml.hpp"
+#include "support/unit_fixture.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_line;
+using test::ERROR_START;
 using test::LockedFolder;
 using test::warning_line;
 
 const std::string BOM = "\xEF\xBB\xBF";
 const std::string ZWSP = "\xE2\x80\x8B"; // U+200B, no white space
 
-class DescriptorTest : public test::ModsTest {
+class DescriptorTest : public test::FolderTest {
   protected:
     // The path text of a "mod.toml" holding the given bytes.
     std::string descriptor(const std::string& bytes)
@@ -114,8 +115,8 @@ TEST_F(DescriptorTest, InvalidUtf8IsReportedWithItsOffsetAndTheFileKept)
 
 TEST_F(DescriptorTest, UnreadablePathsAreReportedAsStrippingFailures)
 {
-    const std::string prefix = "\x1b[91m  ERROR : An unexpected error occurred during file "
-                               "stripping/rewrite for ";
+    const std::string prefix = ERROR_START + "An unexpected error occurred during file "
+                                             "stripping/rewrite for ";
     const std::string missing = platform::path_to_utf8(path("missing.toml"));
     EXPECT_EQ(strip_bom_and_get_text(missing, ledger), std::nullopt);
     EXPECT_EQ(printed(),
@@ -157,7 +158,8 @@ TEST_F(DescriptorTest, AFailedRewriteKeepsTheFileAndGivesNothing)
         GTEST_SKIP() << "this process may write into read-only folders";
     }
     EXPECT_EQ(strip_bom_and_get_text(file, ledger), std::nullopt);
-    EXPECT_TRUE(printed().starts_with("\x1b[91m  ERROR : An unexpected error occurred during file "
+    EXPECT_TRUE(printed().starts_with(ERROR_START +
+                                      "An unexpected error occurred during file "
                                       "stripping/rewrite for " +
                                       file + ": "));
     EXPECT_EQ(stored(), "name = \"A\"\n");
@@ -207,7 +209,7 @@ TEST_F(DescriptorTest, SyntaxErrorIsReportedAfterTheRewrite)
     const std::string file = descriptor("\xEF\xBB\xBFname = \"A\"\r\nbroken =\r\n");
     EXPECT_EQ(read_mod_name(file, ledger), std::nullopt);
     const std::string out = printed();
-    EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Error decoding TOML in " + file + ": ")) << out;
+    EXPECT_TRUE(out.starts_with(ERROR_START + "Error decoding TOML in " + file + ": ")) << out;
     EXPECT_NE(out.find("(line 2, column"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_EQ(stored(), "name = \"A\"\r\nbroken =");

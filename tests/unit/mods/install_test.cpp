@@ -2,7 +2,7 @@
 
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
-#include "mods_fixture.hpp"
+#include "support/unit_fixture.hpp"
 #include "support/zip_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -17,12 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_line;
+using test::ERROR_START;
 using test::LockedFolder;
 using test::ok_line;
 using test::ZipBuilder;
 
 const std::string REBUILT = ok_line("manifest.toml rebuilt.");
-const std::string ERROR_START = "\x1b[91m  ERROR : ";
 
 std::string info_line(const std::string& message)
 {
@@ -48,13 +48,9 @@ std::size_t count_of(const std::string& text, const std::string& part)
     return count;
 }
 
-class InstallTest : public test::ModsTest {
+class InstallTest : public test::FolderTest {
   protected:
-    InstallTest()
-    {
-        set_program_folder(path("program"));
-        fs::create_directories(MOD_SETUP_FOLDER);
-    }
+    InstallTest() { fs::create_directories(MOD_SETUP_FOLDER); }
 
     void stage(const std::string& name, const ZipBuilder& archive) const
     {
@@ -76,6 +72,7 @@ class InstallTest : public test::ModsTest {
         return names;
     }
 
+    test::ScopedSettings m_settings{path("program")};
     std::string m_game = path("game").string();
     std::string m_manifest = path("manifest.toml").string();
 };

@@ -1,7 +1,7 @@
 #include "mods/descriptor.hpp"
 #include "mods/manifest.hpp"
-#include "mods_fixture.hpp"
 #include "platform/toml.hpp"
+#include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -13,13 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_line;
+using test::ERROR_START;
 using test::LockedFolder;
 using test::ok_line;
 using Ids = std::vector<std::string>;
 
 const std::string REBUILT = ok_line("manifest.toml rebuilt.");
 
-class ManifestTest : public test::ModsTest {
+class ManifestTest : public test::FolderTest {
   protected:
     ManifestTest() { fs::create_directories(path("Game/Content")); }
 
@@ -177,8 +178,7 @@ TEST_F(ManifestTest, AManifestThatDoesNotCountIsReplacedAsIfThereWereNone)
             // Unreadable as a file: reading it counts as no earlier content, writing fails.
             fs::create_directories(path("manifest.toml"));
             rebuild();
-            EXPECT_TRUE(
-                printed().starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: "));
+            EXPECT_TRUE(printed().starts_with(ERROR_START + "Could not rebuild manifest.toml: "));
             continue;
         }
         write("manifest.toml", c.earlier);
@@ -200,7 +200,7 @@ TEST_F(ManifestTest, AFailedWriteLeavesTheEarlierManifestAsItWas)
             GTEST_SKIP() << "this process may write in read-only folders";
         }
         rebuild_manifest(platform::path_to_utf8(path("m/manifest.toml")), m_game);
-        EXPECT_TRUE(printed().starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: "));
+        EXPECT_TRUE(printed().starts_with(ERROR_START + "Could not rebuild manifest.toml: "));
         EXPECT_EQ(read("m/manifest.toml"), earlier);
     }
 }
@@ -340,8 +340,7 @@ TEST_F(ManifestTest, AnUnsetOrUnwritableManifestIsReported)
     const std::string in_missing_folder = platform::path_to_utf8(path("nowhere/manifest.toml"));
     rebuild_manifest(in_missing_folder, m_game);
     std::string out = printed();
-    EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: Cannot "))
-        << out;
+    EXPECT_TRUE(out.starts_with(ERROR_START + "Could not rebuild manifest.toml: Cannot ")) << out;
     // The file the user knows is named, never the temporary one beside it.
     EXPECT_NE(out.find("Cannot write " + in_missing_folder + ": "), std::string::npos) << out;
     EXPECT_EQ(out.find(".tmp-"), std::string::npos) << out;
@@ -350,8 +349,7 @@ TEST_F(ManifestTest, AnUnsetOrUnwritableManifestIsReported)
     fs::create_directories(path("folder.toml"));
     rebuild_manifest(platform::path_to_utf8(path("folder.toml")), m_game);
     out = printed();
-    EXPECT_TRUE(out.starts_with("\x1b[91m  ERROR : Could not rebuild manifest.toml: Cannot "))
-        << out;
+    EXPECT_TRUE(out.starts_with(ERROR_START + "Could not rebuild manifest.toml: Cannot ")) << out;
     EXPECT_TRUE(fs::is_empty(path("folder.toml")));
 }
 

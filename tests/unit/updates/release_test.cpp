@@ -5,6 +5,24 @@
 namespace tarno {
 namespace {
 
+TEST(VersionOrder, OnlyLeadingLowerCaseVsAreStripped)
+{
+    struct Case {
+        const char* tag;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"v0.1.7", "0.1.7"},       {"vvv0.1.7", "0.1.7"}, {"0.1.7", "0.1.7"},
+        {"V0.1.7", "V0.1.7"},      {"0.1.7v", "0.1.7v"},  {"v0.1v", "0.1v"},
+        {" v0.1.7", " v0.1.7"},    {"vvv", ""},           {"", ""},
+        {"version-2", "ersion-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(strip_version_prefix(c.tag), c.expected);
+    }
+}
+
 TEST(VersionOrder, NumbersPartByPart)
 {
     struct Case {

@@ -1,9 +1,8 @@
 #include "updates/skelder.hpp"
 
 #include "config/settings.hpp"
-#include "console/ledger.hpp"
-#include "platform/console.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,51 +17,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string info_line(const std::string& message)
+using test::error_line;
+using test::info_line;
+
+// The program folder's settings with the loader's release address pointing where nothing answers.
+Settings unreachable_loader(const fs::path& program_folder)
 {
-    return "\x1b[96m  " + message + "\x1b[0m\n";
+    Settings value = program_folder_settings(program_folder);
+    value.skelder_download = "https://127.0.0.1:9/releases/latest";
+    return value;
 }
 
-std::string error_line(const std::string& message)
+TEST(LoaderDownload, OnlyAStatusOf400OrMoreFails)
 {
-    return "\x1b[91m  ERROR : " + message + "\x1b[0m\n";
+    struct Case {
+        long status;
+        bool failed;
+    };
+    // A 3xx that reaches the end was no redirect (none was followed): its body is taken.
+    const Case cases[] = {{200, false}, {204, false}, {300, false}, {304, false},
+                          {399, false}, {400, true},  {404, true},  {503, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(loader_download_failed(c.status), c.failed);
+    }
 }
 
 // Runs each test in its own working folder and program folder, with the loader's release
 // address pointing where nothing answers.
 class SkelderTest : public ::testing::Test {
   protected:
-    SkelderTest() : m_old_cwd(fs::current_path()), m_old_url(SKELDER_DOWNLOAD)
+    SkelderTest() : m_old_cwd(fs::current_path())
     {
-        set_program_folder(m_dir.path() / "program");
         fs::create_directories(m_dir.path() / "program");
         fs::create_directories(work());
         fs::current_path(work());
-        SKELDER_DOWNLOAD = "https://127.0.0.1:9/releases/latest";
-        ledger.redirect(m_out);
     }
-    ~SkelderTest() override
-    {
-        ledger.redirect(platform::console_out());
-        SKELDER_DOWNLOAD = m_old_url;
-        fs::current_path(m_old_cwd);
-    }
+    ~SkelderTest() override { fs::current_path(m_old_cwd); }
 
     fs::path work() const { return m_dir.path() / "work"; }
 
     test::ScopedTempDir m_dir;
+    test::ScopedSettings m_settings{unreachable_loader(m_dir.path() / "program")};
     fs::path m_old_cwd;
-    std::string m_old_url;
-    std::ostringstream m_out;
+    test::LedgerCapture m_ledger;
 };
 
 TEST_F(SkelderTest, UpdateWithoutAFolderOnlyReportsIt)
 {
     for (const auto& folder : {std::optional<std::string>(), std::optional<std::string>("")}) {
         SCOPED_TRACE(folder ? "empty" : "absent");
-        m_out.str("");
+        m_ledger.printed();
         EXPECT_EQ(update_skelder(folder), std::nullopt);
-        EXPECT_EQ(m_out.str(), error_line("Mod loader path not set. Cannot update Skelder."));
+        EXPECT_EQ(m_ledger.printed(),
+                  error_line("Mod loader path not set. Cannot update Skelder."));
     }
 }
 
@@ -87,9 +95,9 @@ TEST_F(SkelderTest, UnreachableReleaseIsReportedAndNothingIsWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        m_out.str("");
+        m_ledger.printed();
         EXPECT_TRUE(c.gives_nothing());
-        std::istringstream printed(m_out.str());
+        std::istringstream printed(m_ledger.printed());
         std::string first;
         std::string second;
         std::string rest;

@@ -1,5 +1,9 @@
 #pragma once
 
+// What the unit fixtures share: the ledger's line forms, the captured ledger, settings put in
+// force for one test, a temporary folder with the ledger captured, and a locked folder.
+
+#include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
@@ -12,8 +16,16 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tarno::test {
+
+// The ledger's coloured lines as a terminal receives them, each with its line end. Spelled out
+// here rather than built from Ledger's constants, so that a changed colour fails the tests.
+inline std::string info_line(const std::string& message)
+{
+    return "\x1b[96m  " + message + "\x1b[0m\n";
+}
 
 inline std::string ok_line(const std::string& message)
 {
@@ -30,12 +42,57 @@ inline std::string warning_line(const std::string& message)
     return "\x1b[93m  WARN  : " + message + "\x1b[0m\n";
 }
 
-// A temporary folder and the module-wide ledger captured for the test's lifetime.
-class ModsTest : public ::testing::Test {
-  protected:
-    ModsTest() { ledger.redirect(m_out); }
-    ~ModsTest() override { ledger.redirect(platform::console_out()); }
+// How every error line begins, for lines whose cause is the system's own wording.
+inline const std::string ERROR_START = "\x1b[91m  ERROR : ";
 
+// The module-wide ledger writes into this object for its lifetime, then to the console again.
+class LedgerCapture {
+  public:
+    LedgerCapture() { ledger.redirect(m_out); }
+    ~LedgerCapture() { ledger.redirect(platform::console_out()); }
+
+    LedgerCapture(const LedgerCapture&) = delete;
+    LedgerCapture& operator=(const LedgerCapture&) = delete;
+
+    // What the ledger printed since the last call.
+    std::string printed()
+    {
+        std::string text = m_out.str();
+        m_out.str("");
+        return text;
+    }
+
+    // What the ledger printed since the last printed(), left in place.
+    std::string text() const { return m_out.str(); }
+
+  private:
+    std::ostringstream m_out;
+};
+
+// Puts settings in force for the object's lifetime and restores the earlier ones afterwards.
+class ScopedSettings {
+  public:
+    explicit ScopedSettings(Settings value) : m_saved(settings())
+    {
+        set_settings(std::move(value));
+    }
+    // The locations of a program folder; endpoints empty, the default trust configuration.
+    explicit ScopedSettings(const std::filesystem::path& program_folder)
+        : ScopedSettings(program_folder_settings(program_folder))
+    {
+    }
+    ~ScopedSettings() { set_settings(std::move(m_saved)); }
+
+    ScopedSettings(const ScopedSettings&) = delete;
+    ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+  private:
+    Settings m_saved;
+};
+
+// A temporary folder and the module-wide ledger captured for the test's lifetime.
+class FolderTest : public ::testing::Test {
+  protected:
     // The platform's own separators, as the code under test builds its paths.
     std::filesystem::path path(const std::string& relative) const
     {
@@ -56,15 +113,10 @@ class ModsTest : public ::testing::Test {
     }
 
     // What the ledger printed since the last call.
-    std::string printed()
-    {
-        std::string text = m_out.str();
-        m_out.str("");
-        return text;
-    }
+    std::string printed() { return m_ledger.printed(); }
 
     ScopedTempDir m_dir;
-    std::ostringstream m_out;
+    LedgerCapture m_ledger;
 };
 
 // Locks a folder for the object's lifetime: Unlisted takes every permission, ReadOnly keeps
