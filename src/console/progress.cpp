@@ -1,5 +1,6 @@
 #include "console/progress.hpp"
 
+#include "platform/console.hpp"
 #include "platform/zip.hpp"
 
 namespace tarno {
@@ -7,6 +8,8 @@ namespace tarno {
 namespace {
 
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
+// A quick extraction shows nothing.
+constexpr auto EXTRACTION_DELAY = std::chrono::milliseconds(1000);
 // Back to the line's start, then clear to its end.
 constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 
@@ -28,8 +31,15 @@ std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> t
     return text;
 }
 
-ProgressLine::ProgressLine(std::ostream& out, bool enabled)
-    : m_out(out), m_enabled(enabled), m_start(Clock::now()), m_last_draw(m_start)
+std::string extraction_text(std::size_t done, std::size_t total)
+{
+    return "  Extracting " + platform::format_count(done) + " / " + platform::format_count(total) +
+           " files";
+}
+
+ProgressLine::ProgressLine(std::ostream& out, bool enabled, std::chrono::milliseconds delay)
+    : m_out(out), m_enabled(enabled), m_delay(delay), m_start(Clock::now()),
+      m_last_draw(m_start)
 {
 }
 
@@ -38,19 +48,40 @@ ProgressLine::~ProgressLine()
     erase();
 }
 
-void ProgressLine::update(std::uint64_t received, std::optional<std::uint64_t> total)
+bool ProgressLine::due(double& seconds)
 {
     if (!m_enabled) {
-        return;
+        return false;
     }
     const Clock::time_point now = Clock::now();
-    if (now - m_last_draw < REDRAW_INTERVAL) {
-        return;
+    if (now - m_last_draw < REDRAW_INTERVAL || now - m_start < m_delay) {
+        return false;
     }
     m_last_draw = now;
-    const double seconds = std::chrono::duration<double>(now - m_start).count();
-    m_out << ERASE_LINE << progress_text(received, total, seconds) << std::flush;
+    seconds = std::chrono::duration<double>(now - m_start).count();
+    return true;
+}
+
+void ProgressLine::draw(const std::string& text)
+{
+    m_out << ERASE_LINE << text << std::flush;
     m_shown = true;
+}
+
+void ProgressLine::update(std::uint64_t received, std::optional<std::uint64_t> total)
+{
+    double seconds = 0;
+    if (due(seconds)) {
+        draw(progress_text(received, total, seconds));
+    }
+}
+
+void ProgressLine::update_files(std::size_t done, std::size_t total)
+{
+    double seconds = 0;
+    if (due(seconds)) {
+        draw(extraction_text(done, total));
+    }
 }
 
 void ProgressLine::erase()
@@ -59,6 +90,20 @@ void ProgressLine::erase()
         m_out << ERASE_LINE << std::flush;
         m_shown = false;
     }
+}
+
+ExtractionProgress::ExtractionProgress(platform::ZipArchive& archive)
+    : m_archive(archive),
+      m_line(platform::console_out(), platform::output_is_terminal(), EXTRACTION_DELAY)
+{
+    m_archive.set_progress(
+        [this](std::size_t done, std::size_t total) { m_line.update_files(done, total); });
+}
+
+ExtractionProgress::~ExtractionProgress()
+{
+    m_archive.set_progress({});
+    m_line.erase();
 }
 
 } // namespace tarno

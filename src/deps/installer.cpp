@@ -270,8 +270,7 @@ DependencyDownload install_mod_from_link(const std::string& download_url,
                          platform::shorten_name(*taken) + "' in Content; not installed.");
             return {std::nullopt, true};
         }
-        const platform::ExtractResult result =
-            archive->install_into(content, install_work_prefix());
+        const platform::ExtractResult result = install_archive_into(*archive, content);
         report_skipped_links(result);
         return {result.top_level.front(), false};
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
+#include "console/progress.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
 #include "mods/manifest.hpp"
@@ -41,8 +42,8 @@ void install_archive(const fs::path& archive, const fs::path& content)
     const std::string name = platform::path_to_utf8(archive.filename());
     platform::ExtractResult result;
     try {
-        result =
-            platform::ZipArchive::open_file(archive).install_into(content, install_work_prefix());
+        platform::ZipArchive staged = platform::ZipArchive::open_file(archive);
+        result = install_archive_into(staged, content);
     } catch (const std::exception& e) {
         ledger.error("Failed to install " + name + ": " + e.what());
         return;
@@ -61,6 +62,12 @@ void install_archive(const fs::path& archive, const fs::path& content)
 std::string install_work_prefix()
 {
     return std::string(WORK_FOLDER_PREFIX) + "install-";
+}
+
+platform::ExtractResult install_archive_into(platform::ZipArchive& archive, const fs::path& target)
+{
+    ExtractionProgress progress(archive);
+    return archive.install_into(target, install_work_prefix());
 }
 
 void report_skipped_links(const platform::ExtractResult& result)

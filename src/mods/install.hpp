@@ -20,6 +20,11 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
 // move into place; the listing of mods skips it.
 std::string install_work_prefix();
 
+// Installs every entry of the archive below target all or nothing (ZipArchive::install_into
+// with install_work_prefix()), with the extraction's progress line on a terminal.
+platform::ExtractResult install_archive_into(platform::ZipArchive& archive,
+                                             const std::filesystem::path& target);
+
 // One info line for each link entry that an extraction skipped.
 void report_skipped_links(const platform::ExtractResult& result);
 

@@ -527,9 +527,41 @@ void make_folders(const std::vector<ZipEntry>& plan, const Stage& stage, const f
     }
 }
 
+// The files an extraction has written, told to its progress callback by the thread that wrote
+// the last one, one thread at a time and never a smaller count after a larger one.
+class FileCount {
+  public:
+    FileCount(const ZipArchive::Progress& progress, std::size_t total)
+        : m_progress(progress), m_total(total)
+    {
+    }
+
+    void written()
+    {
+        const std::size_t done = ++m_done;
+        if (!m_progress) {
+            return;
+        }
+        // A thread that finds another one telling goes on writing instead of waiting.
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (lock.owns_lock() && done > m_told) {
+            m_told = done;
+            m_progress(done, m_total);
+        }
+    }
+
+  private:
+    const ZipArchive::Progress& m_progress;
+    std::size_t m_total;
+    std::atomic<std::size_t> m_done = 0;
+    std::mutex m_mutex;
+    std::size_t m_told = 0;
+};
+
 // Writes the jobs of the stage, taken in turn by up to workers threads.
 void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
-                 bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure)
+                 bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure,
+                 FileCount& count)
 {
     std::vector<std::size_t> order(stage.jobs.size());
     for (std::size_t j = 0; j < order.size(); ++j) {
@@ -572,6 +604,7 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
                     failure.record(i, std::current_exception());
                     break;
                 }
+                count.written();
             }
         }
     };
@@ -591,14 +624,23 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
 // with up to workers threads, each with its own handle on the archive (opened by open). Throws
 // the failure of the first entry in entry order that fails, as writing them one by one would.
 void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
-                  const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh)
+                  const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh,
+                  const ZipArchive::Progress& progress)
 {
     Handles handles(za, open, std::max<std::size_t>(workers, 1));
     FirstFailure failure;
     std::set<std::string> made;
-    for (const Stage& stage : stages_of(plan)) {
+    const std::vector<Stage> stages = stages_of(plan);
+    std::size_t files = 0;
+    for (const Stage& stage : stages) {
+        for (const auto& job : stage.jobs) {
+            files += job.entries.size();
+        }
+    }
+    FileCount count(progress, files);
+    for (const Stage& stage : stages) {
         make_folders(plan, stage, target, made, failure);
-        write_stage(plan, stage, target, fresh, handles, workers, failure);
+        write_stage(plan, stage, target, fresh, handles, workers, failure, count);
         failure.rethrow();
     }
 }
@@ -826,6 +868,15 @@ std::string shorten_name(std::string_view name)
     return std::string(name.substr(0, head)) + "..." + std::string(name.substr(tail));
 }
 
+std::string format_count(std::uint64_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
 std::string format_size(std::uint64_t bytes)
 {
     if (bytes < 1024) {
@@ -895,6 +946,7 @@ struct ZipArchive::Impl {
     // A file that could not be mapped, which each handle then reads by itself.
     fs::path path;
     std::size_t workers = 0;
+    ZipArchive::Progress progress;
     zip_t* za = nullptr;
 
     ~Impl()
@@ -926,7 +978,7 @@ struct ZipArchive::Impl {
     void extract(const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh) const
     {
         extract_plan(
-            za, [this] { return open_handle(); }, worker_count(), plan, target, fresh);
+            za, [this] { return open_handle(); }, worker_count(), plan, target, fresh, progress);
     }
 };
 
@@ -980,6 +1032,11 @@ ZipArchive ZipArchive::open_memory(std::string data)
 void ZipArchive::set_worker_count(std::size_t count)
 {
     m_impl->workers = count;
+}
+
+void ZipArchive::set_progress(Progress progress)
+{
+    m_impl->progress = std::move(progress);
 }
 
 std::vector<std::string> ZipArchive::entry_names() const

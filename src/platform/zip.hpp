@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,9 @@ std::string shorten_name(std::string_view name);
 
 // A byte count for people: "512 bytes", "1.5 KiB", "2.0 GiB".
 std::string format_size(std::uint64_t bytes);
+
+// A count for people, its thousands grouped: "5,000".
+std::string format_count(std::uint64_t count);
 
 // The disk holds the new files with room to spare: the free space, less a margin that grows
 // with the number of entries, covers the declared total.
@@ -81,6 +85,12 @@ class ZipArchive {
     // Extraction shares the files out among count workers, each with its own handle on the
     // archive; 0, the default, gives one for each core this process may use, 8 at most.
     void set_worker_count(std::size_t count);
+
+    // Called as files are written, from the extracting threads but one at a time: the number
+    // written so far (never smaller than at the call before) and the number of files the
+    // extraction writes in all.
+    using Progress = std::function<void(std::size_t done, std::size_t total)>;
+    void set_progress(Progress progress);
 
     // Writes every entry below target (created when missing), overwriting existing files in
     // place and never writing outside it or creating links. Throws DiskSpaceError before

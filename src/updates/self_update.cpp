@@ -2,6 +2,7 @@
 
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
+#include "console/progress.hpp"
 #include "mods/download.hpp"
 #include "mods/install.hpp"
 #include "platform/files.hpp"
@@ -56,7 +57,9 @@ bool extract_update()
         const fs::path target = update_location(UPDATE_EXTRACT_FOLDER);
         platform::remove_tree(target);
         platform::create_folders(target);
-        report_skipped_links(platform::ZipArchive::open_file(archive).extract_all(target));
+        platform::ZipArchive update = platform::ZipArchive::open_file(archive);
+        const ExtractionProgress progress(update);
+        report_skipped_links(update.extract_all(target));
         return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Failed to extract update: ") + e.what());

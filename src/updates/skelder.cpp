@@ -78,12 +78,12 @@ platform::ZipArchive download_archive(const ZipAsset& asset, const TemporaryDown
 }
 
 // Installs the archive into the loader folder all or nothing, each file renamed over the old one.
-void install_archive(const platform::ZipArchive& archive, const ZipAsset& asset,
+void install_archive(platform::ZipArchive& archive, const ZipAsset& asset,
                      const fs::path& folder)
 {
     platform::ExtractResult result;
     try {
-        result = archive.install_into(folder, install_work_prefix());
+        result = install_archive_into(archive, folder);
     } catch (const platform::DiskSpaceError& e) {
         throw std::runtime_error(asset.name + ": " + e.what());
     }

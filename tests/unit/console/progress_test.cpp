@@ -38,6 +38,36 @@ TEST(ProgressText, SizesTotalPercentageAndRate)
     }
 }
 
+TEST(ProgressText, ExtractionCountsGroupTheirThousands)
+{
+    struct Case {
+        std::size_t done;
+        std::size_t total;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, 5, "  Extracting 0 / 5 files"},
+        {999, 1000, "  Extracting 999 / 1,000 files"},
+        {1234, 5000, "  Extracting 1,234 / 5,000 files"},
+        {123456, 1234567, "  Extracting 123,456 / 1,234,567 files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(extraction_text(c.done, c.total), c.expected);
+    }
+}
+
+TEST(ProgressLine, AQuickExtractionShowsNothing)
+{
+    std::ostringstream out;
+    {
+        ProgressLine line(out, true, std::chrono::milliseconds(60000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        line.update_files(1, 2);
+    }
+    EXPECT_EQ(out.str(), "");
+}
+
 TEST(ProgressLine, WritesNothingWhenDisabled)
 {
     std::ostringstream out;

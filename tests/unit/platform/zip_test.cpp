@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -1090,6 +1092,43 @@ TEST_F(ZipInstallTest, LeftoverWorkFoldersGoAndLinksAreReplacedNeverEntered)
     EXPECT_FALSE(fs::is_symlink(target() / "file-link"));
     EXPECT_EQ(tree_of(outside), std::set<std::string>{"mod.toml"});
     EXPECT_EQ(read_bytes(outside / "mod.toml"), "outside");
+}
+
+// The progress of an extraction counts the files written, one call at a time and never
+// backwards, with the same total throughout; folder entries are no files.
+TEST(ZipProgress, CountsTheFilesOneCallAtATime)
+{
+    ZipBuilder builder;
+    builder.folder("mod/");
+    for (int i = 0; i < 40; ++i) {
+        builder.file("mod/file" + std::to_string(i) + ".txt", std::string(100 + i, 'x'));
+    }
+    for (const std::size_t workers : {1, 4}) {
+        SCOPED_TRACE("workers: " + std::to_string(workers));
+        ZipArchive archive = ZipArchive::open_memory(builder.bytes());
+        archive.set_worker_count(workers);
+        std::vector<std::size_t> seen;
+        std::atomic<int> inside = 0;
+        std::atomic<bool> overlapped = false;
+        archive.set_progress([&](std::size_t done, std::size_t total) {
+            if (++inside > 1) {
+                overlapped = true;
+            }
+            EXPECT_EQ(total, 40u);
+            seen.push_back(done);
+            --inside;
+        });
+        ScopedTempDir temp;
+        archive.install_into(temp.path(), ".work-");
+        ASSERT_FALSE(seen.empty());
+        EXPECT_FALSE(overlapped);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_LE(seen.back(), 40u);
+        if (workers == 1) {
+            EXPECT_EQ(seen.size(), 40u);
+            EXPECT_EQ(seen.back(), 40u);
+        }
+    }
 }
 
 } // namespace
