@@ -84,11 +84,6 @@ bool holds_file(const fs::path& folder, std::string_view name)
     return fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
 }
 
-std::vector<std::string> loader_names()
-{
-    return {mod_loader_candidates.begin(), mod_loader_candidates.end()};
-}
-
 std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibraries& steam)
 {
     std::optional<fs::path> found;

@@ -49,11 +49,6 @@ bool can_name_a_path(const std::string& text)
            text.find('\0') == std::string::npos;
 }
 
-std::vector<std::string> loader_names()
-{
-    return {mod_loader_candidates.begin(), mod_loader_candidates.end()};
-}
-
 void enter_paths_manually()
 {
     PathRecord record;
@@ -92,6 +87,11 @@ void detect_paths()
 }
 
 } // namespace
+
+std::vector<std::string> loader_names()
+{
+    return {mod_loader_candidates.begin(), mod_loader_candidates.end()};
+}
 
 std::optional<std::string> require_pindle_path(std::string_view prompt,
                                                const std::vector<std::string>& required_exes)

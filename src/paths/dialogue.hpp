@@ -13,6 +13,9 @@ namespace tarno {
 std::optional<std::string> require_pindle_path(std::string_view prompt,
                                                const std::vector<std::string>& required_exes);
 
+// The mod loader's executable names, in order of preference, as require_pindle_path takes them.
+std::vector<std::string> loader_names();
+
 // The path dialogue of the main menu: manual entry or auto-detection, then a save.
 void set_paths();
 
