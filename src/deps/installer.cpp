@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 namespace tarno {
 
@@ -118,12 +119,23 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
     return true;
 }
 
+// The Mods index of the library, and the mods that this installer call has installed.
+struct InstalledIndex {
+    const ModsIndex& library;
+    std::unordered_set<std::string> added;
+
+    bool has(const std::string& key) const
+    {
+        return library.count(key) != 0 || added.count(key) != 0;
+    }
+};
+
 void install_dependency(const NamedDependency& named, const ModFolder& folder,
-                        const fs::path& content, ModsIndex& index,
+                        const fs::path& content, InstalledIndex& index,
                         std::vector<std::string>& allowlist, ReadCache& cache)
 {
     const Dependency& dependency = named.dependency;
-    if (index.count(named.key) != 0) {
+    if (index.has(named.key)) {
         return;
     }
     if (named.optional) {
@@ -152,7 +164,7 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
     }
     const std::optional<std::string>& installed = download.folder;
     if (installed && !installed->empty()) {
-        index[named.key] = *installed;
+        index.added.insert(named.key);
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
     } else {
         ledger.error("Failed to install dependency '" + dependency.name + "' from " +
@@ -160,7 +172,7 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
     }
 }
 
-void install_for_folder(const ModFolder& folder, const fs::path& content, ModsIndex& index,
+void install_for_folder(const ModFolder& folder, const fs::path& content, InstalledIndex& index,
                         std::vector<std::string>& allowlist, ReadCache& cache)
 {
     const std::shared_ptr<const StoredCompanion> stored =
@@ -224,13 +236,16 @@ void install_dependencies(const std::string& game_path,
         ledger.error("No Content folder found.");
         return;
     }
-    std::optional<ModLibrary> library = load_mod_library(content, cache);
+    const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
     if (!library) {
         return;
     }
+    // The library may be kept for later calls within the round: what this call installs is
+    // indexed beside it.
+    InstalledIndex installed{library->index, {}};
     for_each_companion(*library, "Error reading", cache,
                        [&](const ModFolder& folder, const std::string&) {
-                           install_for_folder(folder, content, library->index, allowlist, cache);
+                           install_for_folder(folder, content, installed, allowlist, cache);
                        });
     rebuild_manifest(manifest_path, game_path, cache);
     ledger.success("Dependency installation complete and manifest updated.");
