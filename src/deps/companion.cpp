@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace tarno {
 

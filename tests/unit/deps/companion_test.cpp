@@ -215,12 +215,10 @@ TEST_F(ModLibraryTest, OneActionKeepsTheLibraryUntilADescriptorMayHaveChanged)
     mod("B", "name = \"Bee\"");
     EXPECT_EQ(load_mod_library(content(), cache)->index, first->index);
     cache.expect_changes();
-    EXPECT_EQ(load_mod_library(content(), cache)->index,
-              (ModsIndex{{"alpha", "A"}, {"bee", "B"}}));
+    EXPECT_EQ(load_mod_library(content(), cache)->index, (ModsIndex{{"alpha", "A"}, {"bee", "B"}}));
     mod("A", "name = \"Aleph\"");
     cache.forget(platform::path_to_utf8(content() / "A" / "mod.toml"));
-    EXPECT_EQ(load_mod_library(content(), cache)->index,
-              (ModsIndex{{"aleph", "A"}, {"bee", "B"}}));
+    EXPECT_EQ(load_mod_library(content(), cache)->index, (ModsIndex{{"aleph", "A"}, {"bee", "B"}}));
 
     // A descriptor whose reading reports a line reports it at every load, as a new build would.
     mod("Broken", "name = ");
@@ -229,8 +227,8 @@ TEST_F(ModLibraryTest, OneActionKeepsTheLibraryUntilADescriptorMayHaveChanged)
         ASSERT_TRUE(load_mod_library(content(), cache));
     }
     const std::string printed = m_out.str();
-    const std::string line = "Error decoding TOML in " +
-                             platform::path_to_utf8(content() / "Broken" / "mod.toml");
+    const std::string line =
+        "Error decoding TOML in " + platform::path_to_utf8(content() / "Broken" / "mod.toml");
     const std::size_t once = printed.find(line);
     ASSERT_NE(once, std::string::npos) << printed;
     EXPECT_NE(printed.find(line, once + 1), std::string::npos) << printed;
