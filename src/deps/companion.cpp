@@ -8,8 +8,12 @@
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
+#include <any>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace tarno {
 
@@ -33,6 +37,55 @@ std::string dependency_text(const platform::TomlTable& item, std::string_view fi
     return platform::strip_whitespace(value->string);
 }
 
+// A library kept with the listing it was built from, with the serials of the files it rests on.
+struct StoredLibrary {
+    std::shared_ptr<const ModLibrary> library;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> serials; // (entry, descriptor) per folder
+};
+
+// Whether a descriptor is missing, or its reading reported nothing and is held with its name, so
+// that reading it again within the listing's round gives the same name and no line.
+bool read_quietly(const ReadCache::File& descriptor)
+{
+    if (!descriptor.loaded) {
+        // Looked up and not there; a forgotten entry (a descriptor rewritten) holds no round.
+        return descriptor.round != 0 && !descriptor.stamp;
+    }
+    return descriptor.cleaned && descriptor.cleaned && descriptor.clean_lines.empty() &&
+           descriptor.named && descriptor.name_lines.empty();
+}
+
+// What to keep of a library just built; absent when building it reported anything, which a
+// new build would report again.
+std::optional<StoredLibrary> store_library(std::shared_ptr<const ModLibrary> library,
+                                           const std::vector<ReadCache::Folder>& entries)
+{
+    StoredLibrary stored{std::move(library), {}};
+    stored.serials.reserve(entries.size());
+    for (const ReadCache::Folder& entry : entries) {
+        if (!read_quietly(*entry.descriptor)) {
+            return std::nullopt;
+        }
+        stored.serials.emplace_back(entry.entry->serial, entry.descriptor->serial);
+    }
+    return stored;
+}
+
+// Whether nothing that the kept library rests on has been dropped or read again since.
+bool still_stands(const StoredLibrary& stored, const std::vector<ReadCache::Folder>& entries)
+{
+    if (stored.serials.size() != entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (stored.serials[i] !=
+            std::make_pair(entries[i].entry->serial, entries[i].descriptor->serial)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 fs::path companion_path(const ModFolder& folder)
@@ -43,19 +96,27 @@ fs::path companion_path(const ModFolder& folder)
 std::optional<ModLibrary> load_mod_library(const fs::path& content)
 {
     ReadCache cache;
-    return load_mod_library(content, cache);
+    std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
+    if (!library) {
+        return std::nullopt;
+    }
+    return *library;
 }
 
-std::optional<ModLibrary> load_mod_library(const fs::path& content, ReadCache& cache)
+std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, ReadCache& cache)
 {
     const std::vector<ReadCache::Folder>* entries = nullptr;
     try {
         entries = &cache.list_mod_folders(content);
     } catch (const std::exception& e) {
         ledger.error("Could not scan the Content folder: " + std::string(e.what()));
-        return std::nullopt;
+        return nullptr;
     }
-    ModLibrary library;
+    if (const auto* held = std::any_cast<StoredLibrary>(&cache.listing_derived(content));
+        held != nullptr && still_stands(*held, *entries)) {
+        return held->library;
+    }
+    auto library = std::make_shared<ModLibrary>();
     for (const ReadCache::Folder& entry : *entries) {
         bool has_descriptor = false;
         std::optional<std::string> name = folder_mod_name(entry, ledger, cache, &has_descriptor);
@@ -63,10 +124,16 @@ std::optional<ModLibrary> load_mod_library(const fs::path& content, ReadCache& c
         if (!has_descriptor && !cache.is_folder(*entry.entry)) {
             continue;
         }
-        library.folders.push_back({entry.name, entry.path, entry.companion});
+        library->folders.push_back({entry.name, entry.path, entry.companion});
         if (name && !name->empty()) {
-            library.index[cache.lower_case(*name)] = entry.name;
+            library->index[cache.lower_case(*name)] = entry.name;
         }
+    }
+    std::any& derived = cache.listing_derived(content);
+    if (std::optional<StoredLibrary> stored = store_library(library, *entries)) {
+        derived = std::move(*stored);
+    } else {
+        derived.reset();
     }
     return library;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,11 @@ std::filesystem::path companion_path(const ModFolder& folder);
 // Descriptors are read (and normalised) through read_mod_name. Absent, after an error line,
 // when content cannot be listed.
 std::optional<ModLibrary> load_mod_library(const std::filesystem::path& content);
-std::optional<ModLibrary> load_mod_library(const std::filesystem::path& content, ReadCache& cache);
+// The same through the action's cache, null when content cannot be listed. While the listing and
+// the descriptors stand unchanged in the cache, and reading them reported nothing, the library
+// built from them is given again.
+std::shared_ptr<const ModLibrary> load_mod_library(const std::filesystem::path& content,
+                                                   ReadCache& cache);
 
 // Runs turn(folder, companion file path) for every folder of the library that has a companion
 // file, in order; the cache looks for the files, so a turn that reads one through it takes no

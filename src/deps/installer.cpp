@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 namespace tarno {
 
@@ -118,12 +119,23 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
     return true;
 }
 
+// The Mods index of the library, and the mods that this installer call has installed.
+struct InstalledIndex {
+    const ModsIndex& library;
+    std::unordered_set<std::string> added;
+
+    bool has(const std::string& key) const
+    {
+        return library.count(key) != 0 || added.count(key) != 0;
+    }
+};
+
 void install_dependency(const NamedDependency& named, const ModFolder& folder,
-                        const fs::path& content, ModsIndex& index,
+                        const fs::path& content, InstalledIndex& index,
                         std::vector<std::string>& allowlist, ReadCache& cache)
 {
     const Dependency& dependency = named.dependency;
-    if (index.count(named.key) != 0) {
+    if (index.has(named.key)) {
         return;
     }
     if (named.optional) {
@@ -152,7 +164,7 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
     }
     const std::optional<std::string>& installed = download.folder;
     if (installed && !installed->empty()) {
-        index[named.key] = *installed;
+        index.added.insert(named.key);
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
     } else {
         ledger.error("Failed to install dependency '" + dependency.name + "' from " +
@@ -160,7 +172,7 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
     }
 }
 
-void install_for_folder(const ModFolder& folder, const fs::path& content, ModsIndex& index,
+void install_for_folder(const ModFolder& folder, const fs::path& content, InstalledIndex& index,
                         std::vector<std::string>& allowlist, ReadCache& cache)
 {
     const std::shared_ptr<const StoredCompanion> stored =
@@ -185,23 +197,58 @@ std::optional<platform::ZipArchive> open_download(const fs::path& file,
     }
 }
 
+bool is_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether platform::to_lower of an ASCII text gives lower: the Unicode lower-casing maps ASCII
+// letters as ASCII does and leaves the other ASCII characters alone.
+bool lowers_to(std::string_view ascii, std::string_view lower)
+{
+    return ascii.size() == lower.size() &&
+           std::equal(ascii.begin(), ascii.end(), lower.begin(),
+                      [](char a, char b) { return ascii_lower(a) == b; });
+}
+
 // The first top-level name of the archive that the content folder holds already, as a folder,
 // a file or a link; absent when every name is new. Letter case is ignored, as Windows ignores
-// it (and the game under Proton), so "CORE" would land in "core".
+// it (and the game under Proton), so "CORE" would land in "core". Of several entries that hold
+// the name, the first in listing order is given.
 std::optional<std::string> taken_name(const std::vector<std::string>& names,
                                       const fs::path& content)
 {
-    std::map<std::string, std::string> existing;
-    for (const fs::path& entry : platform::list_folder(content)) {
-        const std::string name = platform::path_to_utf8(entry.filename());
-        existing.emplace(platform::to_lower(name), name);
-    }
+    std::vector<std::string> lower;
+    lower.reserve(names.size());
     for (const std::string& name : names) {
-        if (auto found = existing.find(platform::to_lower(name)); found != existing.end()) {
-            return found->second;
+        lower.push_back(platform::to_lower(name));
+    }
+    // The archive's position of the name found so far, and the entry that holds it.
+    std::size_t found = lower.size();
+    std::string holder;
+    for (const fs::path& entry : platform::list_folder(content)) {
+        std::string name = platform::path_to_utf8(entry.filename());
+        // Most names are ASCII: compared without the Unicode lower-casing.
+        const bool ascii = is_ascii(name);
+        const std::string lowered = ascii ? std::string() : platform::to_lower(name);
+        for (std::size_t i = 0; i < found; ++i) {
+            if (ascii ? lowers_to(name, lower[i]) : lowered == lower[i]) {
+                found = i;
+                holder = std::move(name);
+                break;
+            }
         }
     }
-    return std::nullopt;
+    if (found == lower.size()) {
+        return std::nullopt;
+    }
+    return holder;
 }
 
 } // namespace
@@ -224,13 +271,16 @@ void install_dependencies(const std::string& game_path,
         ledger.error("No Content folder found.");
         return;
     }
-    std::optional<ModLibrary> library = load_mod_library(content, cache);
+    const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
     if (!library) {
         return;
     }
+    // The library may be kept for later calls within the round: what this call installs is
+    // indexed beside it.
+    InstalledIndex installed{library->index, {}};
     for_each_companion(*library, "Error reading", cache,
                        [&](const ModFolder& folder, const std::string&) {
-                           install_for_folder(folder, content, library->index, allowlist, cache);
+                           install_for_folder(folder, content, installed, allowlist, cache);
                        });
     rebuild_manifest(manifest_path, game_path, cache);
     ledger.success("Dependency installation complete and manifest updated.");

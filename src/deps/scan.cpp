@@ -9,6 +9,7 @@
 #include "platform/toml.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 namespace tarno {
@@ -120,7 +121,7 @@ void scan_mods(const std::optional<std::string>& manifest, const std::string& ga
         return;
     }
     // Built once: folders and mods that the installer adds during the scan are not seen here.
-    const std::optional<ModLibrary> library = load_mod_library(content, cache);
+    const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
     if (!library) {
         return;
     }

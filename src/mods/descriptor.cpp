@@ -320,12 +320,18 @@ void ReadCache::look_up(File& file)
     const std::optional<platform::FileStamp> stamp =
         platform::file_stamp(platform::path_from_utf8(file.path));
     if (stamp != file.stamp || !file.settled) {
-        std::string path = std::move(file.path);
-        file = File{};
-        file.path = std::move(path);
+        reset(file);
         file.stamp = stamp;
     }
     file.round = m_round;
+}
+
+void ReadCache::reset(File& file)
+{
+    std::string path = std::move(file.path);
+    file = File{};
+    file.path = std::move(path);
+    file.serial = ++m_serial;
 }
 
 void ReadCache::forget_listing_of(const std::string& file_path)
@@ -363,6 +369,11 @@ ReadCache::list_mod_folders(const std::filesystem::path& content)
     return listing.folders;
 }
 
+std::any& ReadCache::listing_derived(const std::filesystem::path& content)
+{
+    return m_listings[platform::path_to_utf8(content)].derived;
+}
+
 bool ReadCache::exists(File& file)
 {
     look_up(file);
@@ -381,9 +392,7 @@ ReadCache::File& ReadCache::read(File& file)
     if (file.loaded) {
         return file;
     }
-    std::string path = std::move(file.path);
-    file = File{};
-    file.path = std::move(path);
+    reset(file);
     platform::StampedFile read = platform::read_file_stamped(platform::path_from_utf8(file.path));
     file.stamp = read.stamp;
     file.round = m_round;
@@ -396,9 +405,7 @@ ReadCache::File& ReadCache::read(File& file)
 void ReadCache::forget(const std::string& file_path)
 {
     const std::string path = file_path; // it may be the held entry's own path
-    File& held = file(path);
-    held = File{};
-    held.path = path;
+    reset(file(path));
     forget_listing_of(path);
 }
 

@@ -48,6 +48,9 @@ class ReadCache {
         std::vector<ReadLine> name_lines;
         // What another reader has made of the bytes.
         std::any derived;
+        // Changes whenever what is held is dropped or replaced: the same serial, the same file
+        // as far as this cache knows.
+        std::uint64_t serial = 0;
     };
 
     // A folder of "Content" as the listing gave it, with its files' entries in this cache.
@@ -64,6 +67,11 @@ class ReadCache {
 
     // list_content_entries of content. Throws std::runtime_error when it cannot be listed.
     const std::vector<Folder>& list_mod_folders(const std::filesystem::path& content);
+
+    // What a reader has made of the last listing of content, kept with the listing and dropped
+    // when it is listed afresh; empty when content has not been listed. What it holds may rest on
+    // the folders' files too: the reader checks their serials.
+    std::any& listing_derived(const std::filesystem::path& content);
 
     // The entry of a path, held for the life of the cache.
     File& file(const std::string& file_path);
@@ -95,15 +103,19 @@ class ReadCache {
     struct Listing {
         std::vector<Folder> folders;
         std::uint64_t round = 0;
+        std::any derived;
     };
 
     void look_up(File& file);
+    // Empties the entry of a file, leaving its path and a new serial.
+    void reset(File& file);
     void forget_listing_of(const std::string& file_path);
 
     std::unordered_map<std::string, File> m_files;
     std::unordered_map<std::string, Listing> m_listings;
     std::unordered_map<std::string, std::string> m_lower;
     std::uint64_t m_round = 1;
+    std::uint64_t m_serial = 0;
     std::chrono::steady_clock::time_point m_round_began;
 };
 

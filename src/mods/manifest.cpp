@@ -23,10 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a rebuild of this action wrote: the names it merged and the document it gave. Merging
+// the written entries with the same names gives them unchanged (every entry finds its folder in
+// order, and no folder is left without one), so the same names give the same document again.
+struct WrittenManifest {
+    std::optional<std::string> core;
+    std::vector<std::string> ids;
+    std::string document;
+};
+
 // What a rebuild keeps of the manifest it replaces.
 struct EarlierManifest {
     std::vector<ManifestEntry> entries;
     platform::TomlTable rest; // the top-level members other than `mods`, in file order
+    std::optional<WrittenManifest> written; // absent when read from the file
 };
 
 ManifestEntry entry_of(const std::string& id, const platform::TomlTable& table)
@@ -206,8 +216,12 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
         const std::string manifest_text = platform::path_to_utf8(manifest);
         EarlierManifest written =
             read_earlier_manifest(manifest_text, cache).value_or(EarlierManifest{});
-        written.entries = merge_load_order(written.entries, core, ids);
-        platform::write_file_atomic(manifest, manifest_document(written.entries, written.rest));
+        if (!written.written || written.written->core != core || written.written->ids != ids) {
+            written.entries = merge_load_order(written.entries, core, ids);
+            written.written = WrittenManifest{std::move(core), std::move(ids),
+                                              manifest_document(written.entries, written.rest)};
+        }
+        platform::write_file_atomic(manifest, written.written->document);
         // What a reading of the written manifest gives: the entries and the rest as written.
         cache.remember(manifest_text, std::optional<EarlierManifest>(std::move(written)));
         ledger.success("manifest.toml rebuilt.");

@@ -403,6 +403,8 @@ class NeverOverwrites(DependencyTestCase):
              "notes.txt"),
             ("the core folder in other letters", [("New/mod.toml", "name = 'LibHostile'"),
                                                   ("CORE/mod.toml", "name = 'Base'")], "core"),
+            ("a folder in other letters beyond ASCII", [("New/mod.toml", "name = 'LibHostile'"),
+                                                        ("éTOILE/map.txt", "x")], "Étoile"),
             ("a link entry's folder is no name of the archive",
              [symlink("OtherMod", "/"), ("Fresh/mod.toml", "name = 'LibHostile'")], None),
         ]
@@ -413,6 +415,7 @@ class NeverOverwrites(DependencyTestCase):
                 self.mod("core", name="Base")
                 self.mod("OtherMod", "[metadata]\nauthor = 'Other'", name="Other Mod")
                 self.folder.write(self.content / "notes.txt", "the player's notes")
+                self.folder.write(self.content / "Étoile" / "map.txt", "the player's map")
                 self.mod("Needs", deps("dependencies", {"name": q("LibHostile"), "link": q(link)}))
                 # A first run with a failing download leaves the companion files normalised.
                 self.server.route("/hostile.zip", b"gone", status=404)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <system_error>
 
 namespace tarno {
@@ -194,6 +195,39 @@ TEST_F(ModLibraryTest, IndexesNamedFoldersAndLinksToFolders)
     if (links) {
         GTEST_SKIP() << "symbolic links cannot be made here: " << links.message();
     }
+}
+
+TEST_F(ModLibraryTest, OneActionKeepsTheLibraryUntilADescriptorMayHaveChanged)
+{
+    mod("A", "name = \"Alpha\"");
+    mod("B", "name = \"Beta\"");
+    ReadCache cache;
+    const std::shared_ptr<const ModLibrary> first = load_mod_library(content(), cache);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->index, (ModsIndex{{"alpha", "A"}, {"beta", "B"}}));
+    EXPECT_EQ(load_mod_library(content(), cache), first);
+
+    // Another program's change is seen in the next round; this process's own at once.
+    mod("B", "name = \"Bee\"");
+    EXPECT_EQ(load_mod_library(content(), cache)->index, first->index);
+    cache.expect_changes();
+    EXPECT_EQ(load_mod_library(content(), cache)->index, (ModsIndex{{"alpha", "A"}, {"bee", "B"}}));
+    mod("A", "name = \"Aleph\"");
+    cache.forget(platform::path_to_utf8(content() / "A" / "mod.toml"));
+    EXPECT_EQ(load_mod_library(content(), cache)->index, (ModsIndex{{"aleph", "A"}, {"bee", "B"}}));
+
+    // A descriptor whose reading reports a line reports it at every load, as a new build would.
+    mod("Broken", "name = ");
+    cache.expect_changes();
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_TRUE(load_mod_library(content(), cache));
+    }
+    const std::string printed = m_ledger.text();
+    const std::string line =
+        "Error decoding TOML in " + platform::path_to_utf8(content() / "Broken" / "mod.toml");
+    const std::size_t once = printed.find(line);
+    ASSERT_NE(once, std::string::npos) << printed;
+    EXPECT_NE(printed.find(line, once + 1), std::string::npos) << printed;
 }
 
 TEST_F(ModLibraryTest, AnUnlistableContentFolderIsReported)

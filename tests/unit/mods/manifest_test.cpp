@@ -469,5 +469,33 @@ TEST_F(ManifestTest, RebuildsThroughOneCacheWriteWhatRebuildsWithoutOneWrite)
     EXPECT_NE(expected[0].find("{ id = \"C\", enabled = true }"), std::string::npos) << expected[0];
 }
 
+TEST_F(ManifestTest, OneActionRewritesTheSameManifestAndSeesAnotherProgramsEditNextRound)
+{
+    mod("A", "name = \"A\"");
+    mod("B", "name = \"B\"");
+    mod("core", "name = \"Core\"");
+    ReadCache cache;
+    rebuild_manifest(m_manifest, m_game, cache);
+    const std::string first = read("manifest.toml");
+    rebuild_manifest(m_manifest, m_game, cache);
+    EXPECT_EQ(read("manifest.toml"), first);
+
+    // The player disables B and takes A off the list while the action waits on a question.
+    write("manifest.toml", "mods = [ { id = \"B\", enabled = false }, { id = \"Core\" } ]\n");
+    cache.expect_changes();
+    for (int rebuilds = 0; rebuilds < 2; ++rebuilds) {
+        rebuild_manifest(m_manifest, m_game, cache);
+        EXPECT_EQ(read("manifest.toml"), "mods = [\n    { id = \"Core\", enabled = true },\n"
+                                         "    { id = \"B\", enabled = false },\n"
+                                         "    { id = \"A\", enabled = true },\n]\n");
+    }
+    fs::remove_all(path("Game/Content/A"));
+    cache.expect_changes();
+    rebuild_manifest(m_manifest, m_game, cache);
+    EXPECT_EQ(read("manifest.toml"), "mods = [\n    { id = \"Core\", enabled = true },\n"
+                                     "    { id = \"B\", enabled = false },\n]\n");
+    EXPECT_EQ(printed(), REBUILT + REBUILT + REBUILT + REBUILT + REBUILT);
+}
+
 } // namespace
 } // namespace tarno
