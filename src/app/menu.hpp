@@ -1,3 +1,4 @@
+// The program's run: start-up, then the main menu's table of actions until the user quits.
 #pragma once
 
 namespace tarno {

@@ -1,3 +1,4 @@
+// The stored paths in config.toml: the Path record, its keys, load_paths and save_paths.
 #pragma once
 
 #include <optional>

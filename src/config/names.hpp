@@ -1,3 +1,4 @@
+// The program's version and the names of the files and folders beside the executable.
 #pragma once
 
 #include <string_view>

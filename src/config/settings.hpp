@@ -1,3 +1,4 @@
+// Settings fixed at start-up: program-folder locations, release endpoints, HTTPS trust.
 #pragma once
 
 #include "platform/http.hpp"

@@ -1,3 +1,4 @@
+// Ledger: the form of every status line, with colours and control characters replaced.
 #pragma once
 
 #include <ostream>

@@ -1,3 +1,4 @@
+// The progress line redrawn in place on a terminal during downloads and extractions.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Prompts: the one place that reads the user's answers, and the yes/no rule.
 #pragma once
 
 #include <optional>

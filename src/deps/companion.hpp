@@ -1,3 +1,4 @@
+// Companion files (tarno.toml) of the mod folders and the dependencies they name.
 #pragma once
 
 #include "mods/descriptor.hpp"

@@ -1,3 +1,4 @@
+// Dependency installer: downloads missing dependencies from their links into Content.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,8 @@ class ReadCache;
 
 // Installs the missing dependencies that the companion files name, asking before optional ones
 // and before links off the allow list, which grows in place and is saved. Rebuilds the manifest.
+// The menu reaches it through check_for_metadata (deps/scan.hpp) in its dependencies mode, which
+// reports each mod's missing dependencies and then calls it.
 void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist);

@@ -1,3 +1,4 @@
+// How a companion file's [metadata] table is shown: its keys, values and rows.
 #pragma once
 
 #include "console/ledger.hpp"

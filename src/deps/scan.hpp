@@ -1,3 +1,4 @@
+// check_for_metadata: shows the mods' metadata, or finds and installs missing dependencies.
 #pragma once
 
 #include <optional>
@@ -12,7 +13,8 @@ class ReadCache;
 void check_for_metadata(const std::string& game_path);
 
 // Goes through the companion file of every mod folder, reports its missing dependencies and runs
-// the dependency installer for them. The allow list may grow (and is then saved).
+// the dependency installer for them; the allow list may grow (and is then saved). This is how
+// "2. Install mods" installs dependencies: see install_dependencies (deps/installer.hpp).
 void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
                         std::vector<std::string>& allowlist);
 // The same within a menu action, reading through the action's cache.

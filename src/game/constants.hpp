@@ -1,3 +1,4 @@
+// Names of the game's and the mod loader's files and folders.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Game launch: through the mod loader when one is set, else the game's executable.
 #pragma once
 
 #include <optional>

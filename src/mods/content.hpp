@@ -1,3 +1,4 @@
+// The game's Content folder: its place, its entries that may be mods, the core folder.
 #pragma once
 
 #include <filesystem>

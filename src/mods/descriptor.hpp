@@ -1,3 +1,4 @@
+// Mod descriptors (mod.toml): cleaned, normalised and read through one action's cache.
 #pragma once
 
 #include "console/ledger.hpp"

@@ -1,3 +1,4 @@
+// Downloads with a progress line, into a temporary file removed afterwards, even on Ctrl+C.
 #pragma once
 
 #include "platform/interrupt.hpp"

@@ -1,3 +1,4 @@
+// Installation of the archives staged in ModSetup into Content, all or nothing each.
 #pragma once
 
 #include "platform/zip.hpp"

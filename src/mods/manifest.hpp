@@ -1,3 +1,4 @@
+// Load-order manifest: rebuilt from the mod folders of Content, keeping the player's order.
 #pragma once
 
 #include "platform/toml.hpp"

@@ -1,3 +1,4 @@
+// Mod removal: lists the installed mods and deletes the one the user picks.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Auto-detection of the manifest, the game folder and the mod loader in the usual folders.
 #pragma once
 
 #include "config/config.hpp"

@@ -1,3 +1,4 @@
+// The path dialogue: typed folders checked for their files, or auto-detection, then a save.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Steam libraries, and the game and the manifest found in them and their Proton prefixes.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// A reader of Steam's key-value (.vdf) text files.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Windows command lines: quoting arguments so that the C runtime splits them back.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The console: UTF-8 and colour set-up, standard output, and reading input lines.
 #pragma once
 
 #include <optional>

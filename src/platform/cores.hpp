@@ -1,3 +1,4 @@
+// The number of processors this process may use.
 #pragma once
 
 namespace tarno::platform {

@@ -1,3 +1,4 @@
+// File operations: reads, durable atomic writes, moves, folders, tree removal, listings.
 #pragma once
 
 #include <cstdint>

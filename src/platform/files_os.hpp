@@ -1,8 +1,8 @@
+// The operating-system primitives under files.cpp (files_posix.cpp, files_win32.cpp).
 #pragma once
 
-// The operating-system primitives under files.cpp, one file pair (files_posix.cpp,
-// files_win32.cpp) per system. Each primitive does one call's worth of work and reports a
-// failure as an os::Failure holding the system's own reason; files.cpp names the path.
+// Each primitive does one call's worth of work and reports a failure as an os::Failure holding
+// the system's own reason; files.cpp names the path.
 
 #include <cstdio>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The program's, the user's home, temporary and working folders, and the environment.
 #pragma once
 
 #include <filesystem>

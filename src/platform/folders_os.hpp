@@ -1,7 +1,5 @@
+// The operating-system primitives under folders.cpp (folders_posix.cpp, folders_win32.cpp).
 #pragma once
-
-// The operating-system primitives under folders.cpp, one per system (folders_posix.cpp,
-// folders_win32.cpp).
 
 #include <string>
 

@@ -1,3 +1,4 @@
+// HTTPS through libcurl: verified GETs and downloads with time-outs and stall limits.
 #pragma once
 
 #include <chrono>

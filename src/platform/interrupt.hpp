@@ -1,3 +1,4 @@
+// Ctrl+C held back while temporary files are cleaned up, then the process ended.
 #pragma once
 
 namespace tarno::platform {

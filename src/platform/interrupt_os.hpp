@@ -1,7 +1,5 @@
+// The operating-system primitives under interrupt.cpp (interrupt_posix/win32.cpp).
 #pragma once
-
-// The operating-system primitives under interrupt.cpp, one per system (interrupt_posix.cpp,
-// interrupt_win32.cpp).
 
 namespace tarno::platform::os {
 

@@ -1,3 +1,4 @@
+// JSON documents through nlohmann-json: ordered, depth-limited, read through views.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Whether a path is a symbolic link, junction or other reparse point, never followed.
 #pragma once
 
 #include <filesystem>

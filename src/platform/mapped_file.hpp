@@ -1,3 +1,4 @@
+// A file mapped read-only into memory.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Processes: detached and child starts, parent ids, waiting, arguments, exit.
 #pragma once
 
 #include <cstdint>

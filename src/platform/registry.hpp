@@ -1,3 +1,4 @@
+// Text values of the Windows registry; always absent on other systems.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SHA-256 digests (libcrypto on POSIX, CNG on Windows) and their hexadecimal forms.
 #pragma once
 
 #include <array>

@@ -1,6 +1,5 @@
+// Helpers shared by the *_win32.cpp files: UTF-16 text, error text, long paths.
 #pragma once
-
-// Helpers shared by the *_win32.cpp files of the platform layer.
 
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// Unicode text through ICU: case mapping, white space, digits, control characters.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// TOML through toml++: documents read in file order and written back.
 #pragma once
 
 #include <cstdint>

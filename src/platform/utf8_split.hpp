@@ -1,3 +1,4 @@
+// Where a piece of UTF-8 output may be cut without splitting a character.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// A folder walk that never enters links, finding the first folder holding a file.
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,5 @@
+// The operating-system primitive under walk.cpp (walk_posix.cpp, walk_win32.cpp).
 #pragma once
-
-// The operating-system primitive under walk.cpp, one per system (walk_posix.cpp,
-// walk_win32.cpp).
 
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// ZIP archives through libzip: entry names made safe, extraction kept inside its target.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The updater program: installs a downloaded build over TARNO's folder, all or nothing.
 #pragma once
 
 #include "platform/process.hpp"

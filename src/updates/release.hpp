@@ -1,3 +1,4 @@
+// Release look-ups: latest tags, version comparison, the update notices.
 #pragma once
 
 #include "platform/json.hpp"

@@ -1,3 +1,4 @@
+// Self-update: downloads the new build and hands it to the updater program.
 #pragma once
 
 #include <string>

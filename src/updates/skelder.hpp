@@ -1,3 +1,4 @@
+// The mod loader's installation and update from its latest release.
 #pragma once
 
 #include "platform/json.hpp"
