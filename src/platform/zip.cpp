@@ -4,7 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/link.hpp"
-#include "platform/mapped_file.hpp"
+#include "platform/file_reader.hpp"
 
 #include <zip.h>
 
@@ -149,6 +149,123 @@ zip_t* open_buffer(std::string_view bytes)
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) {
+        throw_open_error(&error);
+    }
+    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (za == nullptr) {
+        zip_source_free(source);
+        throw_open_error(&error);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
+// What one handle's source reads the archive file through: positioned reads of a shared
+// reader, in pieces of READ_AHEAD bytes at least, so that libzip's small reads cost no system
+// call each. Nothing of the file is mapped, so a large archive adds nothing to the memory the
+// process holds beyond the pieces.
+constexpr std::size_t READ_AHEAD = 1024 * 1024;
+
+struct ReaderSource {
+    const FileReader* reader;
+    std::uint64_t position = 0;
+    std::string piece;
+    std::uint64_t piece_start = 0;
+    zip_error_t error;
+
+    zip_int64_t read(char* out, std::uint64_t length)
+    {
+        const std::uint64_t size = reader->size();
+        if (position >= size || length == 0) {
+            return 0;
+        }
+        length = std::min(length, size - position);
+        const bool in_piece =
+            position >= piece_start && position - piece_start < piece.size();
+        if (!in_piece) {
+            if (length >= READ_AHEAD) {
+                const std::size_t got =
+                    reader->read_at(position, out, static_cast<std::size_t>(length));
+                position += got;
+                return static_cast<zip_int64_t>(got);
+            }
+            piece.resize(READ_AHEAD);
+            piece.resize(reader->read_at(position, piece.data(), piece.size()));
+            piece_start = position;
+            if (piece.empty()) {
+                return 0;
+            }
+        }
+        const std::size_t from = static_cast<std::size_t>(position - piece_start);
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size() - from));
+        std::memcpy(out, piece.data() + from, count);
+        position += count;
+        return static_cast<zip_int64_t>(count);
+    }
+};
+
+zip_int64_t reader_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* source = static_cast<ReaderSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->position = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+        try {
+            return source->read(static_cast<char*>(data), length);
+        } catch (const std::exception&) {
+            zip_error_set(&source->error, ZIP_ER_READ, EIO);
+            return -1;
+        }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = source->reader->size();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t offset = zip_source_seek_compute_offset(
+            source->position, source->reader->size(), data, length, &source->error);
+        if (offset < 0) {
+            return -1;
+        }
+        source->position = static_cast<std::uint64_t>(offset);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(source->position);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_t* open_reader(const FileReader& reader)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    auto* state = new ReaderSource{&reader, 0, {}, 0, {}};
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function_create(reader_source, state, &error);
+    if (source == nullptr) {
+        zip_error_fini(&state->error);
+        delete state;
         throw_open_error(&error);
     }
     zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
@@ -939,11 +1056,11 @@ std::string clean_entry_path(const std::string& name)
 }
 
 struct ZipArchive::Impl {
-    // The bytes libzip reads, when they are in memory: those of an archive opened from memory,
-    // or the mapping of a file. They must outlive every handle.
+    // The bytes of an archive opened from memory; they must outlive every handle.
     std::string data;
-    std::optional<MappedFile> mapping;
-    // A file that could not be mapped, which each handle then reads by itself.
+    // The archive file that every handle reads through; it must outlive them.
+    std::unique_ptr<FileReader> reader;
+    // A file that could not be opened for reading, which each handle then opens by itself.
     fs::path path;
     std::size_t workers = 0;
     ZipArchive::Progress progress;
@@ -959,8 +1076,11 @@ struct ZipArchive::Impl {
     // Another handle on the archive, for a worker of its own. Throws as opening does.
     zip_t* open_handle() const
     {
-        if (mapping || !data.empty()) {
-            return open_buffer(mapping ? mapping->bytes() : std::string_view(data));
+        if (reader) {
+            return open_reader(*reader);
+        }
+        if (!data.empty()) {
+            return open_buffer(data);
         }
         int code = 0;
         zip_t* handle = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code);
@@ -1003,12 +1123,12 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     try {
-        impl->mapping.emplace(path);
+        impl->reader = std::make_unique<FileReader>(path);
     } catch (const std::exception&) {
-        // libzip reads the file by itself then, and says what is wrong with it if anything.
+        // libzip opens the file by itself then, and says what is wrong with it if anything.
     }
     // Emptied since it was looked at: still no archive.
-    if (impl->mapping && impl->mapping->bytes().empty()) {
+    if (impl->reader && impl->reader->size() == 0) {
         throw NotZipError(error_text(ZIP_ER_NOZIP));
     }
     impl->za = impl->open_handle();
