@@ -38,8 +38,7 @@ std::string extraction_text(std::size_t done, std::size_t total)
 }
 
 ProgressLine::ProgressLine(std::ostream& out, bool enabled, std::chrono::milliseconds delay)
-    : m_out(out), m_enabled(enabled), m_delay(delay), m_start(Clock::now()),
-      m_last_draw(m_start)
+    : m_out(out), m_enabled(enabled), m_delay(delay), m_start(Clock::now()), m_last_draw(m_start)
 {
 }
 

@@ -1,8 +1,8 @@
 #include "mods/descriptor.hpp"
 
+#include "config/names.hpp"
 #include "config/settings.hpp"
 #include "game/constants.hpp"
-#include "config/names.hpp"
 #include "mods/content.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"

@@ -54,8 +54,8 @@ void enter_paths_manually()
     PathRecord record;
     if (auto folder = require_pindle_path("Enter path to manifest (or cancel):",
                                           {std::string(MANIFEST_FILE)})) {
-        record.manifest_path = platform::path_to_utf8(platform::path_from_utf8(*folder) /
-                                                      std::string(MANIFEST_FILE));
+        record.manifest_path =
+            platform::path_to_utf8(platform::path_from_utf8(*folder) / std::string(MANIFEST_FILE));
     }
     record.game_path =
         require_pindle_path("Enter game directory (or cancel):", {std::string(GAME_EXE)});
@@ -113,8 +113,8 @@ std::optional<std::string> require_pindle_path(std::string_view prompt,
         }
         bool holds_required = false;
         for (const auto& name : required_exes) {
-            holds_required =
-                holds_required || std::filesystem::is_regular_file(path / platform::path_from_utf8(name), ec);
+            holds_required = holds_required || std::filesystem::is_regular_file(
+                                                   path / platform::path_from_utf8(name), ec);
         }
         if (!holds_required) {
             ledger.error("Path missing required file(s): " + join(required_exes, ", "));

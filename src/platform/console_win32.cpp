@@ -26,8 +26,7 @@ bool is_console(HANDLE handle)
 // bytes unchanged through WriteFile.
 class OutputBuffer : public std::streambuf {
   public:
-    OutputBuffer()
-        : m_handle(GetStdHandle(STD_OUTPUT_HANDLE)), m_console(is_console(m_handle))
+    OutputBuffer() : m_handle(GetStdHandle(STD_OUTPUT_HANDLE)), m_console(is_console(m_handle))
     {
         setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
     }
@@ -147,7 +146,8 @@ class InputBuffer : public std::streambuf {
         m_bytes.resize(4096);
         DWORD got = 0;
         // The end of a file reads zero bytes; the end of a pipe fails with ERROR_BROKEN_PIPE.
-        if (!ReadFile(m_handle, m_bytes.data(), static_cast<DWORD>(m_bytes.size()), &got, nullptr) ||
+        if (!ReadFile(m_handle, m_bytes.data(), static_cast<DWORD>(m_bytes.size()), &got,
+                      nullptr) ||
             got == 0) {
             m_bytes.clear();
             return false;

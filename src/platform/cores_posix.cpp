@@ -1,6 +1,7 @@
 #include "platform/cores.hpp"
 
 #include <sched.h>
+
 #include <thread>
 
 namespace tarno::platform {

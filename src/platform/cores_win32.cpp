@@ -1,8 +1,9 @@
 #include "platform/cores.hpp"
 
+#include <windows.h>
+
 #include <bit>
 #include <thread>
-#include <windows.h>
 
 namespace tarno::platform {
 

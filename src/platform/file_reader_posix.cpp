@@ -2,20 +2,20 @@
 
 #include "platform/folders.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace tarno::platform {
 
 namespace {
 
-[[noreturn]] void throw_read_error(const char* action, const std::filesystem::path& path,
-                                   int cause)
+[[noreturn]] void throw_read_error(const char* action, const std::filesystem::path& path, int cause)
 {
     throw std::runtime_error(std::string("Cannot ") + action + " " + path_to_utf8(path) + ": " +
                              std::strerror(cause));

@@ -1,17 +1,20 @@
 #include "platform/files.hpp"
+
 #include "platform/files_os.hpp"
 #include "platform/folders.hpp"
 #include "platform/system_win32.hpp"
 
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <io.h>
 #include <optional>
 #include <stdexcept>
 #include <vector>
-#include <windows.h>
 
 namespace tarno::platform {
 
@@ -364,9 +367,9 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
                         data.ftLastWriteTime);
     }
     // A link: the stamp of what it leads to, as opening it sees it.
-    HANDLE handle =
-        CreateFileW(win32_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(win32_path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }

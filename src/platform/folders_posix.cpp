@@ -1,4 +1,5 @@
 #include "platform/folders.hpp"
+
 #include "platform/folders_os.hpp"
 
 #include <cstdlib>

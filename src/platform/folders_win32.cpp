@@ -1,6 +1,6 @@
 #include "platform/folders.hpp"
-#include "platform/folders_os.hpp"
 
+#include "platform/folders_os.hpp"
 #include "platform/system_win32.hpp"
 
 #include <windows.h>

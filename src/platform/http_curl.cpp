@@ -1,6 +1,5 @@
-#include "platform/http.hpp"
-
 #include "platform/folders.hpp"
+#include "platform/http.hpp"
 
 #include <curl/curl.h>
 
@@ -58,9 +57,9 @@ char ascii_lower(char c)
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 std::string_view trim(std::string_view text)
@@ -340,8 +339,7 @@ long perform_get(const TlsContext& tls, const std::string& url,
     }
     // The code comes first: a refused redirect still leaves the 3xx status readable.
     if (code != CURLE_OK) {
-        throw std::runtime_error(error_buffer[0] != '\0' ? error_buffer
-                                                         : curl_easy_strerror(code));
+        throw std::runtime_error(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
     }
 
     long status = 0;

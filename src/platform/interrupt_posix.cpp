@@ -1,9 +1,9 @@
 #include "platform/interrupt_os.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <csignal>
-#include <unistd.h>
 
 namespace tarno::platform::os {
 

@@ -1,6 +1,7 @@
 #include "platform/json.hpp"
 
 #include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace tarno::platform {

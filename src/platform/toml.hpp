@@ -24,10 +24,10 @@ enum class TomlKind { String, Integer, Float, Boolean, DateTime, Date, Time, Arr
 
 struct TomlValue {
     TomlKind kind = TomlKind::String;
-    std::string string;     // String
+    std::string string;       // String
     std::int64_t integer = 0; // Integer
-    double floating = 0.0;  // Float
-    bool boolean = false;   // Boolean
+    double floating = 0.0;    // Float
+    bool boolean = false;     // Boolean
     // DateTime, Date and Time: the value in TOML's own notation.
     std::string notation;
     std::vector<TomlValue> array; // Array

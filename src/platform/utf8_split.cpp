@@ -10,7 +10,11 @@ std::size_t incomplete_utf8_tail(std::string_view bytes)
         if ((c & 0xC0) == 0x80) {
             continue;
         }
-        const std::size_t length = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::size_t length = c >= 0xF8   ? 1
+                                   : c >= 0xF0 ? 4
+                                   : c >= 0xE0 ? 3
+                                   : c >= 0xC0 ? 2
+                                               : 1;
         return length > back ? back : 0;
     }
     return 0;

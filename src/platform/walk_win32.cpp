@@ -1,6 +1,5 @@
-#include "platform/walk_os.hpp"
-
 #include "platform/system_win32.hpp"
+#include "platform/walk_os.hpp"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 #include "platform/zip.hpp"
 
 #include "platform/cores.hpp"
+#include "platform/file_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/link.hpp"
-#include "platform/file_reader.hpp"
 
 #include <zip.h>
 
@@ -180,8 +180,7 @@ struct ReaderSource {
             return 0;
         }
         length = std::min(length, size - position);
-        const bool in_piece =
-            position >= piece_start && position - piece_start < piece.size();
+        const bool in_piece = position >= piece_start && position - piece_start < piece.size();
         if (!in_piece) {
             if (length >= READ_AHEAD) {
                 const std::size_t got =
@@ -246,10 +245,9 @@ zip_int64_t reader_source(void* state, void* data, zip_uint64_t length, zip_sour
     case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(source->position);
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_SUPPORTS, -1);
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     default:
         zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;

@@ -78,8 +78,7 @@ platform::ZipArchive download_archive(const ZipAsset& asset, const TemporaryDown
 }
 
 // Installs the archive into the loader folder all or nothing, each file renamed over the old one.
-void install_archive(platform::ZipArchive& archive, const ZipAsset& asset,
-                     const fs::path& folder)
+void install_archive(platform::ZipArchive& archive, const ZipAsset& asset, const fs::path& folder)
 {
     platform::ExtractResult result;
     try {

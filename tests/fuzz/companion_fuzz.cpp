@@ -1,7 +1,8 @@
 // The companion file's reading rules: any "tarno.toml" is shown or refused without a crash, and
 // every dependency read from it has a trimmed, non-empty name and a trimmed link.
-#include "console/ledger.hpp"
 #include "deps/companion.hpp"
+
+#include "console/ledger.hpp"
 #include "deps/metadata.hpp"
 #include "deps/scan.hpp"
 #include "fuzz_support.hpp"

@@ -1,8 +1,9 @@
 // Descriptor cleaning: any bytes in "mod.toml" are cleaned (or refused) without a crash, and a
 // cleaned file is left in its normalised form, which a second cleaning keeps byte for byte.
+#include "mods/descriptor.hpp"
+
 #include "console/ledger.hpp"
 #include "fuzz_support.hpp"
-#include "mods/descriptor.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"

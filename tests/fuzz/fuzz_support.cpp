@@ -1,9 +1,10 @@
 #include "fuzz_support.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <streambuf>
-#include <unistd.h>
 
 namespace tarno::fuzz {
 

@@ -1,9 +1,10 @@
 // Release replies: any bytes are a release object or fail with an error; the tag, the version and
 // the loader's archive asset are read from any object without a crash; a document's written form
 // is pure ASCII and reads back as the same document, as the loader's settings file relies on.
+#include "updates/release.hpp"
+
 #include "fuzz_support.hpp"
 #include "platform/json.hpp"
-#include "updates/release.hpp"
 #include "updates/skelder.hpp"
 
 #include <stdexcept>

@@ -1,15 +1,17 @@
 // Archive extraction from memory: any bytes open as an archive or fail with an error; every
 // cleaned entry name is a relative path of plain parts that cleans to itself; extraction writes
 // only below its target folder, creates no links and writes no more than the entries declare.
+#include "platform/zip.hpp"
+
 #include "fuzz_support.hpp"
 #include "platform/files.hpp"
-#include "platform/zip.hpp"
+
+#include <zip.h>
 
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <zip.h>
 
 using namespace tarno;
 namespace fs = std::filesystem;

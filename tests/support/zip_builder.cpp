@@ -66,8 +66,7 @@ ZipBuilder& ZipBuilder::with_attributes(std::string name, std::string content, s
     return *this;
 }
 
-ZipBuilder& ZipBuilder::encrypted_file(std::string name, std::string content,
-                                       std::string password)
+ZipBuilder& ZipBuilder::encrypted_file(std::string name, std::string content, std::string password)
 {
     m_entries.push_back({Kind::Encrypted, std::move(name), std::move(content), Method::Deflate,
                          std::move(password)});

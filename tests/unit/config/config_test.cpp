@@ -1,4 +1,5 @@
 #include "config/config.hpp"
+
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "platform/files.hpp"
@@ -26,8 +27,9 @@ class ConfigTest : public ::testing::Test {
     test::LedgerCapture m_ledger;
 };
 
-std::string document(const std::string& manifest, const std::string& game, const std::string& loader,
-                     const std::string& version, const std::string& allowlist)
+std::string document(const std::string& manifest, const std::string& game,
+                     const std::string& loader, const std::string& version,
+                     const std::string& allowlist)
 {
     return "[paths]\nManifestPath = \"" + manifest + "\"\nGamePath = \"" + game +
            "\"\nModLoaderPath = \"" + loader + "\"\nModLoaderVersion = \"" + version +
@@ -37,8 +39,9 @@ std::string document(const std::string& manifest, const std::string& game, const
 TEST_F(ConfigTest, TemplateIsTheFirstRunFileAndLoadsAsEmptyValues)
 {
     write_config_template();
-    EXPECT_EQ(config(), "[paths]\r\nManifestPath = \"\"\r\nGamePath = \"\"\r\nModLoaderPath = \"\"\r\n"
-                        "ModLoaderVersion = \"\"\r\nDependencyAllowList = []");
+    EXPECT_EQ(config(),
+              "[paths]\r\nManifestPath = \"\"\r\nGamePath = \"\"\r\nModLoaderPath = \"\"\r\n"
+              "ModLoaderVersion = \"\"\r\nDependencyAllowList = []");
     EXPECT_EQ(config().size(), 110u);
 
     PathRecord record = load_paths();
@@ -69,13 +72,18 @@ TEST_F(ConfigTest, SaveMergesGivenValuesOverStoredOnes)
     const std::string stored = document("m", "g", "l", "v1", "[ \"https://a\" ]");
     const Case cases[] = {
         {"nothing given keeps everything", {}, stored},
-        {"only the game folder", {std::nullopt, "G2", std::nullopt, std::nullopt, std::nullopt},
+        {"only the game folder",
+         {std::nullopt, "G2", std::nullopt, std::nullopt, std::nullopt},
          document("m", "G2", "l", "v1", "[ \"https://a\" ]")},
-        {"empty texts and an empty list keep the stored values", {"", "", "", "", Strings{}}, stored},
-        {"the four paths alone keep the allow list", {"M", "G", "L", "V", std::nullopt},
+        {"empty texts and an empty list keep the stored values",
+         {"", "", "", "", Strings{}},
+         stored},
+        {"the four paths alone keep the allow list",
+         {"M", "G", "L", "V", std::nullopt},
          document("M", "G", "L", "V", "[ \"https://a\" ]")},
         {"the allow list alone replaces it whole",
-         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, Strings{"https://b", "https://a"}},
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+          Strings{"https://b", "https://a"}},
          document("m", "g", "l", "v1", "[ \"https://b\", \"https://a\" ]")},
     };
     for (const auto& c : cases) {
@@ -90,9 +98,11 @@ TEST_F(ConfigTest, WindowsPathsSurviveASaveAndALoad)
 {
     const std::string path = "C:\\Games\\Orvandel \"Deluxe\"\\manifest.toml";
     write_config_template();
-    ASSERT_TRUE(save_paths({path, "C:\\Games\\Orvandel", std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_NE(config().find("ManifestPath = \"C:\\\\Games\\\\Orvandel \\\"Deluxe\\\"\\\\manifest.toml\""),
-              std::string::npos);
+    ASSERT_TRUE(
+        save_paths({path, "C:\\Games\\Orvandel", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_NE(
+        config().find("ManifestPath = \"C:\\\\Games\\\\Orvandel \\\"Deluxe\\\"\\\\manifest.toml\""),
+        std::string::npos);
     PathRecord record = load_paths();
     EXPECT_EQ(record.manifest_path, path);
     EXPECT_EQ(record.game_path, "C:\\Games\\Orvandel");

@@ -1,6 +1,7 @@
 #include "console/ledger.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sstream>
 
 namespace tarno {

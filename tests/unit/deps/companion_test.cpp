@@ -45,7 +45,8 @@ TEST(CompanionFile, DependencyItemsFollowTheReadingRules)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         platform::TomlTable document = platform::parse_toml(std::string("v = [") + c.item + "]");
-        std::optional<Dependency> got = read_dependency(document.find("v")->array.at(0), "dependencies");
+        std::optional<Dependency> got =
+            read_dependency(document.find("v")->array.at(0), "dependencies");
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (got) {
             EXPECT_EQ(got->name, c.expected->name);
@@ -58,12 +59,8 @@ TEST(CompanionFile, DependencyItemsFollowTheReadingRules)
 TEST(CompanionFile, NameOrLinkOfAnotherKindFailsEvenWithoutAName)
 {
     const char* items[] = {
-        "{ name = 5, link = 'l' }",
-        "{ name = 'Lib', link = true }",
-        "{ name = ['Lib'] }",
-        "{ name = { first = 'Lib' } }",
-        "{ link = 1979-05-27 }",
-        "{ name = '', link = 2 }",
+        "{ name = 5, link = 'l' }",     "{ name = 'Lib', link = true }", "{ name = ['Lib'] }",
+        "{ name = { first = 'Lib' } }", "{ link = 1979-05-27 }",         "{ name = '', link = 2 }",
     };
     for (const char* item : items) {
         SCOPED_TRACE(item);
@@ -76,8 +73,9 @@ TEST(CompanionFile, NameOrLinkOfAnotherKindFailsEvenWithoutAName)
         read_dependency(document.find("v")->array.at(0), "optional_dependencies");
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "'name' of an item in 'optional_dependencies' must be a string, but found type int");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "'name' of an item in 'optional_dependencies' must be a string, but found type int");
     }
 }
 
@@ -114,15 +112,10 @@ TEST(CompanionFile, InstalledMeansTheFullyLowerCasedNameIsAKey)
         bool installed;
     };
     const Case cases[] = {
-        {"\u0130X", true},       // full lower-casing keeps the dot: i + U+0307
-        {"IX", false},
-        {"STRA\u1E9EE", true},   // capital sharp s lower-cases to sharp s
-        {"STRASSE", false},
-        {"\uFB01LE", true},
-        {"FILE", false},
-        {"\u01C4A", true},
-        {"\u01C5a", true},
-        {"trail", false},        // the index key keeps the installed name's blank
+        {"\u0130X", true},                         // full lower-casing keeps the dot: i + U+0307
+        {"IX", false},      {"STRA\u1E9EE", true}, // capital sharp s lower-cases to sharp s
+        {"STRASSE", false}, {"\uFB01LE", true},    {"FILE", false}, {"\u01C4A", true},
+        {"\u01C5a", true},  {"trail", false}, // the index key keeps the installed name's blank
         {"TRAIL ", true},
     };
     for (const auto& c : cases) {

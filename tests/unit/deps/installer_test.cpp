@@ -33,8 +33,8 @@ std::string ok(const std::string& message)
 {
     return std::string(Ledger::GREEN) + "  OK    : " + message + RESET;
 }
-const std::string CLOSING =
-    ok("manifest.toml rebuilt.") + "\n" + ok("Dependency installation complete and manifest updated.") + "\n";
+const std::string CLOSING = ok("manifest.toml rebuilt.") + "\n" +
+                            ok("Dependency installation complete and manifest updated.") + "\n";
 
 // Runs the installer with the given answers on standard input and its output captured.
 class InstallerTest : public ::testing::Test {
@@ -104,7 +104,8 @@ TEST_F(InstallerTest, CompanionFileIsReadFromItsStoredBytes)
             EXPECT_EQ(printed, (c.bytes.empty() ? "" : question) + CLOSING);
         } else if (c.reason == "*") {
             const std::string start = error("Error reading " + companion_text() + ": ");
-            EXPECT_EQ(printed.rfind(start.substr(0, start.size() - RESET.size()), 0), 0u) << printed;
+            EXPECT_EQ(printed.rfind(start.substr(0, start.size() - RESET.size()), 0), 0u)
+                << printed;
             EXPECT_EQ(printed.find(question), std::string::npos) << printed;
         } else {
             EXPECT_EQ(printed, error("Error reading " + companion_text() + ": " + c.reason) + "\n" +
@@ -119,15 +120,18 @@ TEST_F(InstallerTest, AnAcceptedLinkThatCannotBeSavedStaysInTheListInMemory)
     const test::ScopedSettings missing(m_dir.path() / "missing");
     platform::write_file(companion(), "dependencies = [{ name = 'X', link = '" + DEAD_LINK +
                                           "' }, { name = 'Y', link = 'https://127.0.0.1:9/y' }]");
-    const std::string question = "Dependency 'X' URL '" + DEAD_LINK +
-                                 "' is not in your allowlist. Add and install? (y/n): ";
+    const std::string question =
+        "Dependency 'X' URL '" + DEAD_LINK + "' is not in your allowlist. Add and install? (y/n): ";
 
     std::string printed = install("y\n");
-    const std::string saving = question + std::string(Ledger::RED) + "  ERROR : Error saving config: ";
-    const std::string reading = error("Error reading " + companion_text() +
-                                      ": the allow list could not be saved to " +
-                                      platform::path_to_utf8(CONFIG_FILE)) + "\n";
-    ASSERT_EQ(printed.rfind(heading("Installing dependency 'X' for Base...") + "\n" + saving, 0), 0u)
+    const std::string saving =
+        question + std::string(Ledger::RED) + "  ERROR : Error saving config: ";
+    const std::string reading =
+        error("Error reading " + companion_text() + ": the allow list could not be saved to " +
+              platform::path_to_utf8(CONFIG_FILE)) +
+        "\n";
+    ASSERT_EQ(printed.rfind(heading("Installing dependency 'X' for Base...") + "\n" + saving, 0),
+              0u)
         << printed;
     EXPECT_NE(printed.find("\n" + reading + CLOSING), std::string::npos) << printed;
     EXPECT_EQ(printed.find("Downloading"), std::string::npos) << printed;

@@ -1,5 +1,6 @@
-#include "deps/companion.hpp"
 #include "deps/metadata.hpp"
+
+#include "deps/companion.hpp"
 #include "platform/toml.hpp"
 
 #include <gtest/gtest.h>

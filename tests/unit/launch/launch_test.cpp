@@ -101,7 +101,10 @@ TEST_F(LaunchTest, StartsTheFirstLoaderFoundElseTheGameInItsOwnFolder)
         std::string expected; // the started program's file name
     };
     const Case cases[] = {
-        {"both loaders: Skelder first", {"Orvloader.exe", "Skelder.exe"}, true, Stored::Folder,
+        {"both loaders: Skelder first",
+         {"Orvloader.exe", "Skelder.exe"},
+         true,
+         Stored::Folder,
          "Skelder.exe"},
         {"only Orvloader", {"Orvloader.exe"}, true, Stored::Folder, "Orvloader.exe"},
         {"a loader without the game", {"Skelder.exe"}, false, Stored::Folder, "Skelder.exe"},

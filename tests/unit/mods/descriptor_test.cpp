@@ -1,10 +1,12 @@
 #include "mods/descriptor.hpp"
+
 #include "platform/toml.hpp"
 #include "support/unit_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <string>

@@ -1,9 +1,11 @@
-#include "mods/descriptor.hpp"
 #include "mods/manifest.hpp"
+
+#include "mods/descriptor.hpp"
 #include "platform/toml.hpp"
 #include "support/unit_fixture.hpp"
 
 #include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -408,24 +410,42 @@ TEST(MergeLoadOrder, KeepsThePlayersOrderAndFlags)
     const std::optional<std::string> none;
     const Case cases[] = {
         {"no earlier entries", {}, "Base", {"A", "B"}, {"Base", "A", "B"}},
-        {"flags and other keys kept", {"Base", "-A+", "B"}, "Base", {"A", "B"},
+        {"flags and other keys kept",
+         {"Base", "-A+", "B"},
+         "Base",
+         {"A", "B"},
          {"Base", "-A+", "B"}},
         {"hand order kept", {"C", "-A", "B"}, none, {"A", "B", "C"}, {"C", "-A", "B"}},
-        {"new mods after the kept ones, in listing order", {"-B"}, none, {"C", "B", "A"},
+        {"new mods after the kept ones, in listing order",
+         {"-B"},
+         none,
+         {"C", "B", "A"},
          {"-B", "C", "A"}},
         {"removed mods dropped", {"A", "-Gone", "B", "Gone2"}, none, {"B", "A"}, {"A", "B"}},
-        {"core first with its flag", {"A", "-Base+", "B"}, "Base", {"B", "A"},
+        {"core first with its flag",
+         {"A", "-Base+", "B"},
+         "Base",
+         {"B", "A"},
          {"-Base+", "A", "B"}},
         {"core new to the manifest", {"-A"}, "Base", {"A"}, {"Base", "-A"}},
         {"core folder gone", {"-Base", "A"}, none, {"A"}, {"A"}},
         {"names compared exactly", {"-a", "-A "}, none, {"A"}, {"A"}},
-        {"duplicates take one entry each", {"-T", "X", "T+"}, none, {"T", "X", "T"},
+        {"duplicates take one entry each",
+         {"-T", "X", "T+"},
+         none,
+         {"T", "X", "T"},
          {"-T", "X", "T+"}},
         {"more duplicates than entries", {"-T"}, none, {"T", "N", "T"}, {"-T", "N", "T"}},
         {"fewer duplicates than entries", {"-T", "X", "T"}, none, {"X", "T"}, {"-T", "X"}},
-        {"core shares its name with a mod", {"-Base", "A", "Base+"}, "Base", {"Base", "A"},
+        {"core shares its name with a mod",
+         {"-Base", "A", "Base+"},
+         "Base",
+         {"Base", "A"},
          {"-Base", "A", "Base+"}},
-        {"core's name only on a later entry", {"A", "Base+"}, "Base", {"Base", "A"},
+        {"core's name only on a later entry",
+         {"A", "Base+"},
+         "Base",
+         {"Base", "A"},
          {"Base+", "A", "Base"}},
     };
     for (const auto& c : cases) {

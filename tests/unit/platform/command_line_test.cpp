@@ -32,7 +32,8 @@ TEST(CommandLine, ArgumentsAreQuotedByTheWindowsSplittingRules)
         {R"(C:\Program Files\)", R"("C:\Program Files\\")"}, // would escape the closing quote
         {R"(C:\Mods dir\\)", R"("C:\Mods dir\\\\")"},
         {R"(a\\ b)", R"("a\\ b")"}, // backslashes before anything else stay as they are
-        {"Z:\\\u041C\u043E\u0434\u044B \u00E9t\u00E9", "\"Z:\\\u041C\u043E\u0434\u044B \u00E9t\u00E9\""},
+        {"Z:\\\u041C\u043E\u0434\u044B \u00E9t\u00E9",
+         "\"Z:\\\u041C\u043E\u0434\u044B \u00E9t\u00E9\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -50,9 +51,13 @@ TEST(CommandLine, ProgramInQuotesThenEachArgument)
     };
     const std::vector<Case> cases = {
         {"no arguments", R"(C:\Games\ORV.exe)", {}, R"("C:\Games\ORV.exe")"},
-        {"blank in the program's path", R"(C:\Program Files\Skelder\Skelder.exe)", {"-launch"},
+        {"blank in the program's path",
+         R"(C:\Program Files\Skelder\Skelder.exe)",
+         {"-launch"},
          R"("C:\Program Files\Skelder\Skelder.exe" -launch)"},
-        {"mixed arguments", R"(C:\T\UpdateHelper.exe)", {"--pid", "42", "C:\\My Mods\\", ""},
+        {"mixed arguments",
+         R"(C:\T\UpdateHelper.exe)",
+         {"--pid", "42", "C:\\My Mods\\", ""},
          R"("C:\T\UpdateHelper.exe" --pid 42 "C:\My Mods\\" "")"},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,13 @@
 #include "platform/files.hpp"
+
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <system_error>

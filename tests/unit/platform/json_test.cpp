@@ -1,6 +1,7 @@
 #include "platform/json.hpp"
 
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
 

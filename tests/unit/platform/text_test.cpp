@@ -58,18 +58,18 @@ TEST(Text, DecimalAnswersCountDigitsOfEveryScriptByValue)
     const Case cases[] = {
         {"1", 1},
         {"01", 1},
-        {"\uFF13", 3},             // fullwidth 3
-        {"\u0663", 3},             // Arabic-Indic 3
-        {"\U0001D7D1", 3},         // mathematical bold 3
-        {"1\u0660", 10},           // mixed scripts
-        {"\u00B3", std::nullopt},  // superscript 3
+        {"\uFF13", 3},            // fullwidth 3
+        {"\u0663", 3},            // Arabic-Indic 3
+        {"\U0001D7D1", 3},        // mathematical bold 3
+        {"1\u0660", 10},          // mixed scripts
+        {"\u00B3", std::nullopt}, // superscript 3
         {"", std::nullopt},
         {"-1", std::nullopt},
         {"+1", std::nullopt},
         {"1.0", std::nullopt},
         {" 1", std::nullopt},
         {"1 ", std::nullopt},
-        {"11", std::nullopt},      // beyond the limit
+        {"11", std::nullopt}, // beyond the limit
         {"99999999999999999999999999999999", std::nullopt},
         {"99999999999999999999999999999999x", std::nullopt},
         {"\xff", std::nullopt},

@@ -1,7 +1,8 @@
 #include "platform/toml.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sstream>
 #include <string>
 

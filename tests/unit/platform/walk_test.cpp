@@ -85,8 +85,10 @@ TEST(WalkTest, MatchesByTheRulesOfTheSearch)
         {"a folder of that name is no match", {"a/ORV.exe/", "a/ORV.exe/x.txt"}, GAME, "(none)"},
         {"a file inside such a folder is", {"a/ORV.exe/ORV.exe"}, GAME, "a/ORV.exe"},
         {"whole names only", {"ORV.exe.bak", "xORV.exe", "a/ORV.ex"}, GAME, "(none)"},
-        {"either loader name, the nearer folder wins", {"Orvloader.exe", "a/Skelder.exe"},
-         LOADERS, ""},
+        {"either loader name, the nearer folder wins",
+         {"Orvloader.exe", "a/Skelder.exe"},
+         LOADERS,
+         ""},
         {"the second loader name alone", {"a/b/Orvloader.exe"}, LOADERS, "a/b"},
         {"an empty tree", {"a/", "a/b/"}, GAME, "(none)"},
     };

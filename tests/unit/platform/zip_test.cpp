@@ -90,8 +90,8 @@ DataRange entry_data(const std::string& zip, int index)
         EXPECT_EQ(read_le(zip, header, 4), 0x04034b50u) << "no local header at " << header;
         EXPECT_EQ(read_le(zip, header + 6, 2) & 0x8u, 0u) << "sizes follow the data";
         const std::size_t size = read_le(zip, header + 18, 4);
-        const std::size_t data = header + 30 + read_le(zip, header + 26, 2) +
-                                 read_le(zip, header + 28, 2);
+        const std::size_t data =
+            header + 30 + read_le(zip, header + 26, 2) + read_le(zip, header + 28, 2);
         if (i == index) {
             return {data, size};
         }
@@ -278,15 +278,9 @@ TEST(ZipExtract, HostileNamesStayBelowTarget)
     // folder even if cleaning failed; the tree check below would see it.
     const fs::path target = temp.path() / "a" / "b" / "target";
     const std::map<std::string, std::string> entries = {
-        {"../x", "1"},
-        {"../../y", "2"},
-        {"..\\..\\..\\w", "3"},
-        {"/abs/f", "4"},
-        {"C:\\evil\\f", "5"},
-        {"c:/drive.txt", "6"},
-        {"a/../../b", "7"},
-        {"//double//slash", "8"},
-        {"./", ""},
+        {"../x", "1"},      {"../../y", "2"},         {"..\\..\\..\\w", "3"},
+        {"/abs/f", "4"},    {"C:\\evil\\f", "5"},     {"c:/drive.txt", "6"},
+        {"a/../../b", "7"}, {"//double//slash", "8"}, {"./", ""},
         {"../", ""},
     };
     ZipBuilder builder;
@@ -297,13 +291,21 @@ TEST(ZipExtract, HostileNamesStayBelowTarget)
     ZipArchive::open_memory(builder.bytes()).extract_all(target);
 
     const std::set<std::string> expected = {
-        "a", "a/b", "a/b/target",
-        "a/b/target/x", "a/b/target/y", "a/b/target/w",
-        "a/b/target/abs", "a/b/target/abs/f",
-        "a/b/target/evil", "a/b/target/evil/f",
+        "a",
+        "a/b",
+        "a/b/target",
+        "a/b/target/x",
+        "a/b/target/y",
+        "a/b/target/w",
+        "a/b/target/abs",
+        "a/b/target/abs/f",
+        "a/b/target/evil",
+        "a/b/target/evil/f",
         "a/b/target/drive.txt",
-        "a/b/target/a", "a/b/target/a/b",
-        "a/b/target/double", "a/b/target/double/slash",
+        "a/b/target/a",
+        "a/b/target/a/b",
+        "a/b/target/double",
+        "a/b/target/double/slash",
     };
     EXPECT_EQ(tree_of(temp.path()), expected);
     EXPECT_EQ(read_bytes(target / "x"), "1");
@@ -354,8 +356,8 @@ TEST(ZipExtract, FolderEntriesBecomeFolders)
 
     ZipArchive::open_memory(builder.bytes()).extract_all(target);
 
-    EXPECT_EQ(tree_of(target), (std::set<std::string>{"empty", "nested", "nested/deep", "with",
-                                                      "with/file.txt"}));
+    EXPECT_EQ(tree_of(target),
+              (std::set<std::string>{"empty", "nested", "nested/deep", "with", "with/file.txt"}));
     EXPECT_TRUE(fs::is_directory(target / "empty"));
     EXPECT_TRUE(fs::is_directory(target / "nested" / "deep"));
     EXPECT_EQ(read_bytes(target / "with" / "file.txt"), "f");
@@ -413,8 +415,8 @@ TEST(ZipExtract, SymlinkEntriesAreSkipped)
     ZipArchive::open_memory(builder.bytes()).extract_all(target);
 
     EXPECT_EQ(tree_of(temp.path()),
-              (std::set<std::string>{"target", "target/dir", "target/dir/real.txt",
-                                     "target/escape", "target/escape/f.txt"}));
+              (std::set<std::string>{"target", "target/dir", "target/dir/real.txt", "target/escape",
+                                     "target/escape/f.txt"}));
     EXPECT_FALSE(fs::is_symlink(target / "escape"));
     EXPECT_EQ(read_bytes(target / "escape" / "f.txt"), "through");
 }
@@ -489,8 +491,8 @@ TEST(ZipOpen, OtherOpenFailuresAreNoNotZipError)
     fs::create_directories(folder);
 
     EXPECT_PRED2(contains, plain_error_of([&] { ZipArchive::open_file(folder); }), "x.zip");
-    EXPECT_FALSE(plain_error_of([&] { ZipArchive::open_file(temp.path() / "missing.zip"); })
-                     .empty());
+    EXPECT_FALSE(
+        plain_error_of([&] { ZipArchive::open_file(temp.path() / "missing.zip"); }).empty());
 }
 
 TEST(ZipExtract, DamagedEntryStopsWithLibzipText)
@@ -532,8 +534,8 @@ TEST(ZipExtract, EncryptedEntryNeedsPassword)
     ZipBuilder builder;
     builder.file("open.txt", "open").encrypted_file("secret.txt", "secret", "password");
 
-    const std::string error = plain_error_of(
-        [&] { ZipArchive::open_memory(builder.bytes()).extract_all(temp.path()); });
+    const std::string error =
+        plain_error_of([&] { ZipArchive::open_memory(builder.bytes()).extract_all(temp.path()); });
 
     EXPECT_EQ(error, "Cannot extract secret.txt: No password provided");
     EXPECT_EQ(read_bytes(temp.path() / "open.txt"), "open");
@@ -546,8 +548,8 @@ TEST(ZipExtract, UnwritableDestinationNamesTheEntry)
     ZipBuilder builder;
     builder.file("taken", "a file where a folder is");
 
-    const std::string error = plain_error_of(
-        [&] { ZipArchive::open_memory(builder.bytes()).extract_all(temp.path()); });
+    const std::string error =
+        plain_error_of([&] { ZipArchive::open_memory(builder.bytes()).extract_all(temp.path()); });
 
     EXPECT_PRED2(contains, error, "Cannot extract taken: ");
     EXPECT_TRUE(fs::is_directory(temp.path() / "taken"));
@@ -563,7 +565,7 @@ TEST(ZipOpen, MemoryAndFileListEntriesInCentralDirectoryOrder)
         .file("m/../n.txt", "n")
         .file("C:\\x", "x")
         .file("/abs", "abs");
-    const std::vector<std::string> expected = {"z.txt",      "a/",   "a/b.txt",
+    const std::vector<std::string> expected = {"z.txt",      "a/",    "a/b.txt",
                                                "m/../n.txt", "C:\\x", "/abs"};
     const fs::path file = temp.path() / "mod.zip";
     builder.write(file);
@@ -761,7 +763,9 @@ TEST(ZipExtract, AnArchiveThatDoesNotFitOnTheDiskWritesNothing)
             ADD_FAILURE() << "the archive was extracted";
         } catch (const DiskSpaceError& e) {
             const std::string what = e.what();
-            EXPECT_TRUE(what.starts_with("the archive expands to 15.6 TiB in 4000 entries, but only ")) << what;
+            EXPECT_TRUE(
+                what.starts_with("the archive expands to 15.6 TiB in 4000 entries, but only "))
+                << what;
             EXPECT_TRUE(what.ends_with(" are free on the disk")) << what;
         }
         EXPECT_TRUE(tree_of(temp.path()).empty());
