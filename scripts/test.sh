@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds TARNO and runs every check, in stages
 # ordered so that the quick ones report first:
+#   format    scripts/check-format.sh: every C++ file as clang-format lays it out
 #   linux     the release build (build/): unit and end-to-end tests
 #   sanitize  an AddressSanitizer and UndefinedBehaviorSanitizer build (build-sanitize/): unit and
 #             end-to-end tests
@@ -8,10 +9,14 @@
 #   windows   scripts/windows/test.sh: the MinGW-w64 cross build and all its tests under Wine
 # A failed stage is reported at once and does not keep the later ones from running; the run ends
 # with each stage's result and time, and fails when one of them failed.
-# TARNO_STAGES names the stages to run (default "linux sanitize fuzz windows");
+# TARNO_STAGES names the stages to run (default "format linux sanitize fuzz windows");
 # TARNO_SKIP_WINDOWS=1 leaves out the Windows stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage_format() {
+    scripts/check-format.sh
+}
 
 stage_linux() {
     scripts/setup.sh
@@ -50,7 +55,7 @@ stage_windows() {
     scripts/windows/test.sh
 }
 
-stages=${TARNO_STAGES:-linux sanitize fuzz windows}
+stages=${TARNO_STAGES:-format linux sanitize fuzz windows}
 results=()
 failed=0
 total_start=$SECONDS
