@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 const std::vector<std::string> DOWNLOAD_HEADERS = {"User-Agent: TARNO-Updater"};
 
 // One dependency that a companion file names, its name lower-cased for the Mods index.
@@ -52,7 +51,7 @@ StoredCompanion read_stored_companion(const std::string& bytes, const std::strin
 {
     StoredCompanion stored;
     // The TOML reader would skip a leading byte-order mark silently, so it is refused here.
-    if (std::string_view(bytes).substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+    if (std::string_view(bytes).substr(0, platform::UTF8_BOM.size()) == platform::UTF8_BOM) {
         stored.failure = "a byte-order mark is not valid TOML (line 1, column 1)";
         return stored;
     }
@@ -265,12 +264,11 @@ void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    const fs::path content = content_folder(game_path);
-    std::error_code ec;
-    if (!fs::is_directory(content, ec)) {
-        ledger.error("No Content folder found.");
+    const std::optional<fs::path> found = existing_content_folder(game_path);
+    if (!found) {
         return;
     }
+    const fs::path& content = *found;
     const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
     if (!library) {
         return;

@@ -114,12 +114,11 @@ void scan_folder(Scan& scan, const ModFolder& folder, const std::string& tarno_t
 void scan_mods(const std::optional<std::string>& manifest, const std::string& game_path,
                std::vector<std::string>* allowlist, ScanMode mode, ReadCache& cache)
 {
-    const fs::path content = content_folder(game_path);
-    std::error_code ec;
-    if (!fs::is_directory(content, ec)) {
-        ledger.error("No Content folder found.");
+    const std::optional<fs::path> found = existing_content_folder(game_path);
+    if (!found) {
         return;
     }
+    const fs::path& content = *found;
     // Built once: folders and mods that the installer adds during the scan are not seen here.
     const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
     if (!library) {

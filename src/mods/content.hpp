@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@ namespace tarno {
 
 // The game's mods folder inside the given game folder.
 std::filesystem::path content_folder(const std::string& game_path);
+
+// The content folder of the game folder when it is there; absent after the error line "No Content
+// folder found." when it is not.
+std::optional<std::filesystem::path> existing_content_folder(const std::string& game_path);
 
 // Folders of "Content" whose names start with this are TARNO's own work in progress (an archive
 // being extracted, a mod being removed); no listing of mods shows them.

@@ -19,7 +19,6 @@ namespace tarno {
 
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 // Normalised descriptors carry CR LF on every platform, so that the bytes are the same on
 // Linux as on Windows.
 constexpr std::string_view DESCRIPTOR_LINE_END = "\r\n";
@@ -53,9 +52,9 @@ std::string unify_line_ends(std::string_view bytes)
             if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
                 ++i;
             }
-        } else if (bytes.substr(i, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+        } else if (bytes.substr(i, platform::UTF8_BOM.size()) == platform::UTF8_BOM) {
             // In valid UTF-8 these three bytes can only be U+FEFF itself.
-            i += BYTE_ORDER_MARK.size() - 1;
+            i += platform::UTF8_BOM.size() - 1;
         } else {
             text += bytes[i];
         }

@@ -188,12 +188,11 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
                       ReadCache& cache)
 {
     try {
-        const fs::path content = content_folder(game_path);
-        std::error_code ec;
-        if (!fs::is_directory(content, ec)) {
-            ledger.error("No Content folder found.");
+        const std::optional<fs::path> found = existing_content_folder(game_path);
+        if (!found) {
             return;
         }
+        const fs::path& content = *found;
         if (!is_set(manifest_path)) {
             throw std::runtime_error("manifest path not set");
         }

@@ -115,13 +115,13 @@ std::optional<std::string> delete_mod_folder(const fs::path& content, const fs::
 
 void manage_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
-    const fs::path content = content_folder(game_path);
     while (true) {
-        std::error_code ec;
-        if (!fs::is_directory(content, ec)) {
-            ledger.error("No Content folder found.");
+        // Looked at again each time round: the folder may have gone meanwhile.
+        const std::optional<fs::path> found = existing_content_folder(game_path);
+        if (!found) {
             return;
         }
+        const fs::path& content = *found;
         std::vector<InstalledMod> mods;
         try {
             mods = removal_list(content);

@@ -1,5 +1,7 @@
 #include "paths/vdf.hpp"
 
+#include "platform/text.hpp"
+
 #include <cstddef>
 #include <stdexcept>
 
@@ -38,7 +40,7 @@ class Reader {
   public:
     explicit Reader(std::string_view text) : m_text(text)
     {
-        if (m_text.starts_with("\xEF\xBB\xBF")) {
+        if (m_text.starts_with(platform::UTF8_BOM)) {
             m_pos = 3;
         }
     }

@@ -9,6 +9,9 @@ namespace tarno::platform {
 
 bool is_valid_utf8(std::string_view text);
 
+// The UTF-8 byte-order mark.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 // Full Unicode lower-casing of UTF-8 text.
 std::string to_lower(std::string_view text);
 
