@@ -27,22 +27,18 @@ struct InstalledMod {
     std::string name;
 };
 
-// The named mod folders of "Content" other than the core folder, in listing order.
+// The named mod folders of "Content" other than the core folder, in listing order, read afresh.
 std::vector<InstalledMod> removal_list(const fs::path& content)
 {
+    ReadCache cache;
     std::vector<InstalledMod> mods;
-    for (const fs::path& folder : list_content_entries(content)) {
-        if (is_core_folder(folder)) {
+    for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
+        if (folder.core) {
             continue;
         }
-        const fs::path descriptor = folder / platform::path_from_utf8(std::string(MOD_DESCRIPTOR));
-        std::error_code ec;
-        if (!fs::exists(descriptor, ec)) {
-            continue;
-        }
-        std::optional<std::string> name = read_mod_name(platform::path_to_utf8(descriptor), ledger);
+        std::optional<std::string> name = folder_mod_name(folder, ledger, cache);
         if (is_set(name)) {
-            mods.push_back({folder, std::move(*name)});
+            mods.push_back({folder.path, std::move(*name)});
         }
     }
     return mods;
