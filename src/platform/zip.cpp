@@ -142,6 +142,19 @@ std::string error_text(int code)
     throw std::runtime_error(text);
 }
 
+// A handle on the archive that source reads, which it takes over (also when it fails to open).
+// Throws as opening does.
+zip_t* open_source(zip_source_t* source, zip_error_t& error)
+{
+    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (za == nullptr) {
+        zip_source_free(source);
+        throw_open_error(&error);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
 // A handle on an archive held in memory; the bytes must outlive it. Throws as opening does.
 zip_t* open_buffer(std::string_view bytes)
 {
@@ -151,13 +164,7 @@ zip_t* open_buffer(std::string_view bytes)
     if (source == nullptr) {
         throw_open_error(&error);
     }
-    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (za == nullptr) {
-        zip_source_free(source);
-        throw_open_error(&error);
-    }
-    zip_error_fini(&error);
-    return za;
+    return open_source(source, error);
 }
 
 // What one handle's source reads the archive file through: positioned reads of a shared
@@ -266,13 +273,7 @@ zip_t* open_reader(const FileReader& reader)
         delete state;
         throw_open_error(&error);
     }
-    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (za == nullptr) {
-        zip_source_free(source);
-        throw_open_error(&error);
-    }
-    zip_error_fini(&error);
-    return za;
+    return open_source(source, error);
 }
 
 [[noreturn]] void throw_entry_error(const std::string& name, const std::string& cause)
