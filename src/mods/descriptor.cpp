@@ -1,5 +1,6 @@
 #include "mods/descriptor.hpp"
 
+#include "config/config.hpp"
 #include "config/names.hpp"
 #include "config/settings.hpp"
 #include "game/constants.hpp"
@@ -470,6 +471,22 @@ std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledg
         return std::nullopt;
     }
     return cached_mod_name(*folder.descriptor, report, cache);
+}
+
+std::vector<InstalledMod> installed_mods(const std::filesystem::path& content, Ledger& report,
+                                         ReadCache& cache, CoreFolder core)
+{
+    std::vector<InstalledMod> mods;
+    for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
+        if (core == CoreFolder::Skip && folder.core) {
+            continue;
+        }
+        std::optional<std::string> name = folder_mod_name(folder, report, cache);
+        if (is_set(name)) {
+            mods.push_back({&folder, std::move(*name)});
+        }
+    }
+    return mods;
 }
 
 QuickName quick_mod_name(std::string_view text)

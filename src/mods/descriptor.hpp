@@ -136,6 +136,21 @@ std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& l
 std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledger& ledger,
                                            ReadCache& cache, bool* found = nullptr);
 
+// A mod folder of "Content" and the name its "mod.toml" gives.
+struct InstalledMod {
+    const ReadCache::Folder* folder;
+    std::string name;
+};
+
+enum class CoreFolder { Include, Skip };
+
+// The installed mods of content: its mod folders whose "mod.toml" gives a name that is set, in
+// listing order, read through the action's cache (lines about unusable descriptors on ledger).
+// With CoreFolder::Skip the core folder's descriptor is not even read. Throws
+// std::runtime_error when content cannot be listed.
+std::vector<InstalledMod> installed_mods(const std::filesystem::path& content, Ledger& ledger,
+                                         ReadCache& cache, CoreFolder core = CoreFolder::Include);
+
 // The top-level `name` of cleaned descriptor text, read without the TOML parse where the text
 // is simple: every line blank, a comment, or `key = "text"` with a bare key, a basic string
 // without escapes or control characters and an optional comment, no key twice. simple: whether

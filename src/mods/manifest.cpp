@@ -199,15 +199,11 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
 
         std::optional<std::string> core;
         std::vector<std::string> ids;
-        for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
-            std::optional<std::string> name = folder_mod_name(folder, ledger, cache);
-            if (!is_set(name)) {
-                continue;
-            }
-            if (folder.core) {
-                core = std::move(name);
+        for (InstalledMod& mod : installed_mods(content, ledger, cache)) {
+            if (mod.folder->core) {
+                core = std::move(mod.name);
             } else {
-                ids.push_back(std::move(*name));
+                ids.push_back(std::move(mod.name));
             }
         }
 

@@ -22,29 +22,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct InstalledMod {
+struct RemovableMod {
     fs::path folder;
     std::string name;
 };
 
-// The named mod folders of "Content" other than the core folder, in listing order, read afresh.
-std::vector<InstalledMod> removal_list(const fs::path& content)
+// The installed mods other than the core folder's, in listing order, read afresh.
+std::vector<RemovableMod> removal_list(const fs::path& content)
 {
     ReadCache cache;
-    std::vector<InstalledMod> mods;
-    for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
-        if (folder.core) {
-            continue;
-        }
-        std::optional<std::string> name = folder_mod_name(folder, ledger, cache);
-        if (is_set(name)) {
-            mods.push_back({folder.path, std::move(*name)});
-        }
+    std::vector<RemovableMod> mods;
+    for (InstalledMod& mod : installed_mods(content, ledger, cache, CoreFolder::Skip)) {
+        mods.push_back({mod.folder->path, std::move(mod.name)});
     }
     return mods;
 }
 
-void show(const std::vector<InstalledMod>& mods)
+void show(const std::vector<RemovableMod>& mods)
 {
     ledger.heading("Installed Mods");
     BlockEntries rows;
@@ -118,7 +112,7 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
             return;
         }
         const fs::path& content = *found;
-        std::vector<InstalledMod> mods;
+        std::vector<RemovableMod> mods;
         try {
             mods = removal_list(content);
         } catch (const std::exception& e) {
@@ -142,7 +136,7 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
             continue;
         }
 
-        const InstalledMod& chosen = mods[*number - 1];
+        const RemovableMod& chosen = mods[*number - 1];
         std::optional<std::string> left;
         try {
             left = delete_mod_folder(content, chosen.folder);
