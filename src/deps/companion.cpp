@@ -1,6 +1,5 @@
 #include "deps/companion.hpp"
 
-#include "config/names.hpp"
 #include "console/ledger.hpp"
 #include "game/constants.hpp"
 #include "mods/content.hpp"
@@ -87,11 +86,6 @@ bool still_stands(const StoredLibrary& stored, const std::vector<ReadCache::Fold
 }
 
 } // namespace
-
-fs::path companion_path(const ModFolder& folder)
-{
-    return folder.path / platform::path_from_utf8(std::string(TARNO_FILE));
-}
 
 std::optional<ModLibrary> load_mod_library(const fs::path& content)
 {

@@ -33,9 +33,6 @@ struct ModLibrary {
     ModsIndex index;
 };
 
-// The companion file's place inside a mod folder.
-std::filesystem::path companion_path(const ModFolder& folder);
-
 // The folders of content (links to folders count) in listing order, and the index of those whose
 // "mod.toml" gives a non-empty name; a later folder with the same key replaces an earlier one.
 // Descriptors are read (and normalised) through read_mod_name. Absent, after an error line,

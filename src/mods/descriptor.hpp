@@ -123,17 +123,17 @@ class ReadCache {
 // Reads a mod's TOML file, cleans it (byte-order marks, CR line ends, surrounding white space)
 // and rewrites it in normalised form. Returns the cleaned text with LF line ends; absent when
 // the file cannot be read or rewritten, or nothing is left after cleaning (reported on ledger).
-std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& ledger);
-std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& ledger,
+std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report);
+std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report,
                                                   ReadCache& cache);
 
 // The top-level `name` of a "mod.toml" exactly as written; absent when the file is missing,
 // unusable, has no such key or its value is not a text.
-std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& ledger);
+std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& report);
 
 // read_mod_name for the "mod.toml" of a mod folder, through the action's cache; absent without
 // a line when the folder holds no "mod.toml". found, when given, tells whether it holds one.
-std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledger& ledger,
+std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledger& report,
                                            ReadCache& cache, bool* found = nullptr);
 
 // A mod folder of "Content" and the name its "mod.toml" gives.
@@ -148,7 +148,7 @@ enum class CoreFolder { Include, Skip };
 // listing order, read through the action's cache (lines about unusable descriptors on ledger).
 // With CoreFolder::Skip the core folder's descriptor is not even read. Throws
 // std::runtime_error when content cannot be listed.
-std::vector<InstalledMod> installed_mods(const std::filesystem::path& content, Ledger& ledger,
+std::vector<InstalledMod> installed_mods(const std::filesystem::path& content, Ledger& report,
                                          ReadCache& cache, CoreFolder core = CoreFolder::Include);
 
 // The top-level `name` of cleaned descriptor text, read without the TOML parse where the text

@@ -37,9 +37,6 @@ struct HttpResponse {
     std::string body;
 };
 
-// The User-Agent that goes out when a request sets none of its own: libcurl's name and version.
-std::string default_user_agent();
-
 // One GET over HTTPS only (redirects too, at most 30), verified against the context's bundle.
 // headers are "Name: value" lines sent with the first request and again after each redirect.
 // Throws std::runtime_error with libcurl's description when no response arrives, when a limit

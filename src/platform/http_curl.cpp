@@ -255,10 +255,15 @@ TlsContext load_tls_context(const std::filesystem::path& ca_bundle)
     return TlsContext{ca_bundle, TransferLimits{}};
 }
 
+namespace {
+
+// The User-Agent that goes out when a request sets none of its own: libcurl's name and version.
 std::string default_user_agent()
 {
     return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
+
+} // namespace
 
 namespace {
 
