@@ -869,7 +869,7 @@ class MoveJournal {
                     remove_tree(step->place);
                 }
                 if (step->kind == Step::MovedAside) {
-                    fs::rename(step->backup, step->place);
+                    move_entry(step->backup, step->place);
                 }
             } catch (const std::exception&) {
             }
@@ -1196,14 +1196,7 @@ std::vector<std::string> ZipArchive::top_level_names() const
 
 ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const
 {
-    {
-        std::error_code ec;
-        fs::create_directories(target, ec);
-        if (ec) {
-            throw std::runtime_error("Cannot create folder " + path_to_utf8(target) + ": " +
-                                     ec.message());
-        }
-    }
+    create_folders(target);
     const std::vector<ZipEntry> plan = entries();
     check_disk_space(plan, target);
     m_impl->extract(plan, target, false);
