@@ -5,15 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v clang-format >/dev/null; then
-    echo "Installing: clang-format"
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo_cmd=(sudo)
-    fi
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq clang-format
-fi
+source scripts/packages.sh
+install_packages clang-format
 
 mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
 if [ "${1:-}" = --fix ]; then

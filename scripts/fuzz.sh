@@ -11,25 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# libzip's CMake package checks that its programs are installed: zipcmp, zipmerge, ziptool.
-packages=(clang libclang-rt-14-dev cmake make pkg-config python3 xxd
-          libtomlplusplus-dev libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev libicu-dev
-          nlohmann-json3-dev)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo_cmd=(sudo)
-    fi
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+source scripts/packages.sh
+install_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xxd
 
 seconds=${TARNO_FUZZ_SECONDS:-60}
 jobs=${TARNO_JOBS:-$(nproc)}
