@@ -15,5 +15,7 @@ inline constexpr std::string_view TARNO_FILE = "tarno.toml";
 inline constexpr std::string_view CONFIG_FILE_NAME = "config.toml";
 inline constexpr std::string_view MOD_SETUP_FOLDER_NAME = "ModSetup";
 inline constexpr std::string_view CA_BUNDLE_FILE_NAME = "cacert.pem";
+// The updater that a self-update hands the new build to, by this name on every platform.
+inline constexpr std::string_view UPDATER_EXE = "UpdateHelper.exe";
 
 } // namespace tarno

@@ -3,8 +3,6 @@
 #include "platform/console.hpp"
 #include "platform/text.hpp"
 
-#include <cstdio>
-
 namespace tarno {
 
 namespace {
@@ -26,7 +24,8 @@ Ledger ledger{platform::console_out()};
 
 std::string quoted_item(std::string_view item)
 {
-    // The short escapes first; what is left for the replacement is C1 and invalid UTF-8.
+    // The short escapes first; the replacement spells the other control characters, C1 and
+    // invalid UTF-8.
     std::string result = "'";
     for (char ch : item) {
         auto c = static_cast<unsigned char>(ch);
@@ -47,13 +46,7 @@ std::string quoted_item(std::string_view item)
             result += "\\t";
             break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                char escaped[5];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                result += escaped;
-            } else {
-                result += ch;
-            }
+            result += ch;
         }
     }
     result += "'";

@@ -120,7 +120,7 @@ std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, Read
         }
         library->folders.push_back({entry.name, entry.path, entry.companion});
         if (name && !name->empty()) {
-            library->index[cache.lower_case(*name)] = entry.name;
+            library->index[platform::to_lower(*name)] = entry.name;
         }
     }
     std::any& derived = cache.listing_derived(content);

@@ -11,6 +11,7 @@
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/http.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "platform/toml.hpp"
@@ -46,8 +47,7 @@ struct StoredCompanion {
     std::string failure;
 };
 
-StoredCompanion read_stored_companion(const std::string& bytes, const std::string& tarno_toml,
-                                      ReadCache& cache)
+StoredCompanion read_stored_companion(const std::string& bytes, const std::string& tarno_toml)
 {
     StoredCompanion stored;
     // The TOML reader would skip a leading byte-order mark silently, so it is refused here.
@@ -64,7 +64,7 @@ StoredCompanion read_stored_companion(const std::string& bytes, const std::strin
         for (std::string_view key : {REQUIRED_KEY, OPTIONAL_KEY}) {
             for (const platform::TomlValue& item : dependency_items(document, key)) {
                 if (std::optional<Dependency> dependency = read_dependency(item, key)) {
-                    std::string lower = cache.lower_case(dependency->name);
+                    std::string lower = platform::to_lower(dependency->name);
                     stored.dependencies.push_back(
                         {std::move(*dependency), key == OPTIONAL_KEY, std::move(lower)});
                 }
@@ -84,8 +84,8 @@ std::shared_ptr<const StoredCompanion> read_companion_bytes(ReadCache::File& com
     const std::string& tarno_toml = companion.path;
     ReadCache::File& file = cache.read(companion);
     if (!file.derived.has_value()) {
-        file.derived = std::make_shared<const StoredCompanion>(
-            read_stored_companion(file.bytes, tarno_toml, cache));
+        file.derived =
+            std::make_shared<const StoredCompanion>(read_stored_companion(file.bytes, tarno_toml));
     }
     return std::any_cast<std::shared_ptr<const StoredCompanion>>(file.derived);
 }
@@ -196,26 +196,6 @@ std::optional<platform::ZipArchive> open_download(const fs::path& file,
     }
 }
 
-bool is_ascii(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether platform::to_lower of an ASCII text gives lower: the Unicode lower-casing maps ASCII
-// letters as ASCII does and leaves the other ASCII characters alone.
-bool lowers_to(std::string_view ascii, std::string_view lower)
-{
-    return ascii.size() == lower.size() &&
-           std::equal(ascii.begin(), ascii.end(), lower.begin(),
-                      [](char a, char b) { return ascii_lower(a) == b; });
-}
-
 // The first top-level name of the archive that the content folder holds already, as a folder,
 // a file or a link; absent when every name is new. Letter case is ignored, as Windows ignores
 // it (and the game under Proton), so "CORE" would land in "core". Of several entries that hold
@@ -233,11 +213,9 @@ std::optional<std::string> taken_name(const std::vector<std::string>& names,
     std::string holder;
     for (const fs::path& entry : platform::list_folder(content)) {
         std::string name = platform::path_to_utf8(entry.filename());
-        // Most names are ASCII: compared without the Unicode lower-casing.
-        const bool ascii = is_ascii(name);
-        const std::string lowered = ascii ? std::string() : platform::to_lower(name);
+        const std::string lowered = platform::to_lower(name);
         for (std::size_t i = 0; i < found; ++i) {
-            if (ascii ? lowers_to(name, lower[i]) : lowered == lower[i]) {
+            if (lowered == lower[i]) {
                 found = i;
                 holder = std::move(name);
                 break;
@@ -295,9 +273,7 @@ DependencyDownload install_mod_from_link(const std::string& download_url,
         const TemporaryDownload file;
         const DownloadResult download =
             download_to_file(download_url, file.path(), DOWNLOAD_HEADERS, sha256.has_value());
-        if (download.status < 200 || download.status > 299) {
-            throw std::runtime_error("HTTP status " + std::to_string(download.status));
-        }
+        platform::require_ok_status(download.status);
         if (sha256 && !platform::same_sha256(*sha256, download.sha256)) {
             ledger.error("Checksum mismatch for '" + dep_name + "': expected " + *sha256 +
                          ", got " + download.sha256);

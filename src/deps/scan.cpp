@@ -144,13 +144,6 @@ void check_for_metadata(const std::string& game_path)
 }
 
 void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
-                        std::vector<std::string>& allowlist)
-{
-    ReadCache cache;
-    check_for_metadata(manifest, game_path, allowlist, cache);
-}
-
-void check_for_metadata(const std::optional<std::string>& manifest, const std::string& game_path,
                         std::vector<std::string>& allowlist, ReadCache& cache)
 {
     scan_mods(manifest, game_path, &allowlist, ScanMode::Dependencies, cache);

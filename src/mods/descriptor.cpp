@@ -357,7 +357,7 @@ ReadCache::list_mod_folders(const std::filesystem::path& content)
         folder.name = platform::path_to_utf8(entry.filename());
         // Only ASCII letters lower-case to those of "core", so only a name of its length can be
         // the core folder's; sparing the others the Unicode lower-casing.
-        folder.core = folder.name.size() == CORE_FOLDER.size() && is_core_folder(entry);
+        folder.core = is_core_folder(entry);
         folder.entry = &file(platform::path_to_utf8(entry));
         folder.descriptor = &file(
             platform::path_to_utf8(entry / platform::path_from_utf8(std::string(MOD_DESCRIPTOR))));
@@ -425,15 +425,6 @@ void ReadCache::remember(const std::string& file_path, std::any derived)
     // clock step as this write, which only another writer racing this one could do.
     held.settled = true;
     held.derived = std::move(derived);
-}
-
-const std::string& ReadCache::lower_case(const std::string& text)
-{
-    auto found = m_lower.find(text);
-    if (found == m_lower.end()) {
-        found = m_lower.emplace(text, platform::to_lower(text)).first;
-    }
-    return found->second;
 }
 
 std::optional<std::string> strip_bom_and_get_text(const std::string& file_path, Ledger& report)

@@ -97,9 +97,6 @@ class ReadCache {
     // Files may change in ways that this cache does not see: look at each again before use.
     void expect_changes();
 
-    // platform::to_lower of a text.
-    const std::string& lower_case(const std::string& text);
-
   private:
     struct Listing {
         std::vector<Folder> folders;
@@ -114,7 +111,6 @@ class ReadCache {
 
     std::unordered_map<std::string, File> m_files;
     std::unordered_map<std::string, Listing> m_listings;
-    std::unordered_map<std::string, std::string> m_lower;
     std::uint64_t m_round = 1;
     std::uint64_t m_serial = 0;
     std::chrono::steady_clock::time_point m_round_began;

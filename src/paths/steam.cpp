@@ -82,12 +82,14 @@ void add_library(std::vector<fs::path>& libraries, const fs::path& folder)
 std::vector<fs::path> sub_folders(const fs::path& folder)
 {
     std::vector<fs::path> found;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (is_folder(it->path())) {
-            found.push_back(it->path());
+    try {
+        for (const fs::path& entry : platform::list_folder(folder)) {
+            if (is_folder(entry)) {
+                found.push_back(entry);
+            }
         }
+    } catch (const std::exception&) {
+        // A library that cannot be looked through is passed over.
     }
     return found;
 }

@@ -17,20 +17,6 @@ struct Token {
     std::string text;
 };
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool is_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -163,7 +149,7 @@ class Reader {
 const VdfEntry* VdfEntry::find(std::string_view wanted) const
 {
     for (const auto& entry : entries) {
-        if (ascii_equal_ignoring_case(entry.key, wanted)) {
+        if (platform::ascii_equal_ignoring_case(entry.key, wanted)) {
             return &entry;
         }
     }

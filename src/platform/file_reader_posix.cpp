@@ -30,10 +30,14 @@ FileReader::FileReader(const std::filesystem::path& path) : m_path(path)
         throw_read_error("open", path, errno);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int cause = S_ISREG(st.st_mode) ? errno : EINVAL;
+    if (::fstat(fd, &st) != 0) {
+        const int cause = errno;
         ::close(fd);
         throw_read_error("open", path, cause);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw_read_error("open", path, EINVAL);
     }
     m_size = static_cast<std::uint64_t>(st.st_size);
     m_handle = fd;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 
 namespace tarno::platform {
 
@@ -142,31 +141,7 @@ template <typename Visit> void visit_bottom_up(const fs::path& root, const Visit
 
 std::string read_file(const fs::path& path)
 {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        throw file_error("read", path, EISDIR);
-    }
-    FileHandle file(os::open_file(path, "rb"));
-    if (!file) {
-        throw file_error("open", path, errno);
-    }
-    std::string bytes;
-    auto size = fs::file_size(path, ec);
-    if (!ec) {
-        bytes.resize(size);
-        std::size_t got = std::fread(bytes.data(), 1, size, file.get());
-        bytes.resize(got);
-    }
-    // Anything beyond the size seen first (a file that grew) is read on.
-    char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        bytes.append(chunk, got);
-    }
-    if (std::ferror(file.get())) {
-        throw file_error("read", path, errno);
-    }
-    return bytes;
+    return read_file_stamped(path).bytes;
 }
 
 void write_file(const fs::path& path, std::string_view bytes)
@@ -258,6 +233,15 @@ void check_removable(const fs::path& path)
             throw failure("delete", entry, e);
         }
     });
+}
+
+bool is_link(const fs::path& path)
+{
+    try {
+        return os::entry_kind(path) == os::EntryKind::Link;
+    } catch (const os::Failure&) {
+        return false;
+    }
 }
 
 void move_entry(const fs::path& source, const fs::path& target)

@@ -13,7 +13,8 @@ namespace tarno::platform {
 // The platform's text line end: CR LF on Windows, LF elsewhere.
 std::string_view native_line_end();
 
-// The whole file as bytes. Throws std::runtime_error naming the cause.
+// The whole file as bytes (read_file_stamped without the stamp). Throws std::runtime_error
+// naming the cause.
 std::string read_file(const std::filesystem::path& path);
 
 // Replaces the file's whole content atomically and durably: the bytes go to a temporary file
@@ -42,6 +43,10 @@ void remove_tree(const std::filesystem::path& path);
 // (a file in use by another program, a folder that may not be written, a link that cannot be
 // removed on its own); deletes nothing.
 void check_removable(const std::filesystem::path& path);
+
+// Whether the path itself is a symbolic link (on Windows also a junction or another reparse
+// point); the link is never followed. False when nothing is there or it cannot be looked at.
+bool is_link(const std::filesystem::path& path);
 
 // Renames source to target on the same disk (a link is renamed itself); fails when target
 // exists. Throws std::runtime_error naming source and the cause.
@@ -79,8 +84,8 @@ struct StampedFile {
     std::int64_t read_at = 0;
 };
 
-// read_file with one open and no look-up by path besides. Throws std::runtime_error with the
-// texts of read_file.
+// The whole file as bytes with its stamp, from one open and no look-up by path besides. Throws
+// std::runtime_error naming the cause.
 StampedFile read_file_stamped(const std::filesystem::path& path);
 
 } // namespace tarno::platform

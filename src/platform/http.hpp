@@ -46,6 +46,9 @@ HttpResponse http_get(const TlsContext& tls, const std::string& url,
                       const std::vector<std::string>& headers = {},
                       std::size_t max_body = std::numeric_limits<std::size_t>::max());
 
+// Throws std::runtime_error ("HTTP status 404") when a final status is outside 200 to 299.
+void require_ok_status(long status);
+
 // http_get, with a final status outside 200 to 299 thrown as std::runtime_error
 // ("HTTP status 404").
 std::string http_get_ok(const TlsContext& tls, const std::string& url,

@@ -1,5 +1,6 @@
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
+#include "platform/text.hpp"
 
 #include <curl/curl.h>
 
@@ -50,18 +51,6 @@ void init_curl()
     });
 }
 
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 std::string_view trim(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t");
@@ -77,7 +66,7 @@ std::optional<std::string> user_agent_value(std::string_view line)
 {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos ||
-        !equals_ignoring_case(trim(line.substr(0, colon)), USER_AGENT_NAME)) {
+        !ascii_equal_ignoring_case(trim(line.substr(0, colon)), USER_AGENT_NAME)) {
         return std::nullopt;
     }
     return std::string(trim(line.substr(colon + 1)));
@@ -263,10 +252,6 @@ std::string default_user_agent()
     return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
 
-} // namespace
-
-namespace {
-
 // One GET with the body going where the transfer says; returns the final status.
 long perform_get(const TlsContext& tls, const std::string& url,
                  const std::vector<std::string>& headers, Transfer& transfer)
@@ -380,13 +365,18 @@ long http_download(const TlsContext& tls, const std::string& url, const std::fil
     return status;
 }
 
+void require_ok_status(long status)
+{
+    if (status < 200 || status > 299) {
+        throw std::runtime_error("HTTP status " + std::to_string(status));
+    }
+}
+
 std::string http_get_ok(const TlsContext& tls, const std::string& url,
                         const std::vector<std::string>& headers, std::size_t max_body)
 {
     HttpResponse response = http_get(tls, url, headers, max_body);
-    if (response.status < 200 || response.status > 299) {
-        throw std::runtime_error("HTTP status " + std::to_string(response.status));
-    }
+    require_ok_status(response.status);
     return std::move(response.body);
 }
 

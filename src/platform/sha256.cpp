@@ -1,15 +1,12 @@
 #include "platform/sha256.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
 
 namespace tarno::platform {
 
 namespace {
-
-char lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_hex_digit(char c)
 {
@@ -32,9 +29,7 @@ bool is_sha256_hex(std::string_view text)
 
 bool same_sha256(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower_ascii(x) == lower_ascii(y);
-           });
+    return ascii_equal_ignoring_case(a, b);
 }
 
 std::string to_hex(const std::array<std::uint8_t, 32>& digest)

@@ -12,6 +12,9 @@ bool is_valid_utf8(std::string_view text);
 // The UTF-8 byte-order mark.
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// Whether two texts are equal with the ASCII letters' case ignored (and nothing else changed).
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 // Full Unicode lower-casing of UTF-8 text.
 std::string to_lower(std::string_view text);
 

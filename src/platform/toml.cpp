@@ -149,10 +149,6 @@ std::string toml_string_array(const std::vector<std::string>& items)
     return notation_of(array);
 }
 
-} // namespace tarno::platform
-
-namespace tarno::platform {
-
 namespace {
 
 bool is_section(const TomlValue& value)

@@ -4,7 +4,6 @@
 #include "platform/file_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/link.hpp"
 
 #include <zip.h>
 
@@ -865,9 +864,7 @@ class MoveJournal {
                     replace_file(step->backup, step->place);
                     continue;
                 }
-                if (is_link(step->place) || fs::exists(step->place)) {
-                    remove_tree(step->place);
-                }
+                remove_tree(step->place);
                 if (step->kind == Step::MovedAside) {
                     move_entry(step->backup, step->place);
                 }

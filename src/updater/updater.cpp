@@ -3,10 +3,10 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -26,19 +26,13 @@ constexpr std::string_view STAGED_SUFFIX = ".update-new";
 constexpr std::string_view BACKUP_FOLDER = "update-backup";
 // Top-level names of the program folder that no build replaces: the player's configuration and
 // staging folder, and this program's own record.
-constexpr std::array<std::string_view, 3> KEPT_NAMES = {"config.toml", "ModSetup", UPDATE_LOG};
-
-std::string ascii_lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+constexpr std::array<std::string_view, 3> KEPT_NAMES = {CONFIG_FILE_NAME, MOD_SETUP_FOLDER_NAME,
+                                                        UPDATE_LOG};
 
 // Names are compared without letter case: on Windows "CONFIG.TOML" is the same file.
 bool same_name(const fs::path& name, std::string_view other)
 {
-    return ascii_lower(platform::path_to_utf8(name)) == ascii_lower(std::string(other));
+    return platform::ascii_equal_ignoring_case(platform::path_to_utf8(name), other);
 }
 
 std::string text(const fs::path& path)

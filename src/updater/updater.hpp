@@ -1,6 +1,7 @@
 // The updater program: installs a downloaded build over TARNO's folder, all or nothing.
 #pragma once
 
+#include "config/names.hpp"
 #include "platform/process.hpp"
 
 #include <optional>
@@ -10,8 +11,6 @@
 
 namespace tarno {
 
-// The updater's own name, on every platform: the name TARNO looks for in its program folder.
-inline constexpr std::string_view UPDATER_EXE = "UpdateHelper.exe";
 // Where the updater writes what it did, in the program folder.
 inline constexpr std::string_view UPDATE_LOG = "update.log";
 

@@ -1,5 +1,6 @@
 #include "updates/self_update.hpp"
 
+#include "config/names.hpp"
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "console/progress.hpp"
@@ -7,6 +8,7 @@
 #include "mods/install.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/zip.hpp"
 
@@ -21,7 +23,6 @@ namespace {
 
 constexpr std::string_view UPDATE_ARCHIVE = "brel_update.zip";
 constexpr std::string_view UPDATE_EXTRACT_FOLDER = "brel_update_extract";
-constexpr std::string_view UPDATER_EXE = "UpdateHelper.exe";
 
 namespace fs = std::filesystem;
 
@@ -37,10 +38,7 @@ bool download_update(const std::string& download_url)
 {
     try {
         const TemporaryDownload part;
-        const long status = download_to_file(download_url, part.path(), {}, false).status;
-        if (status < 200 || status > 299) {
-            throw std::runtime_error("HTTP status " + std::to_string(status));
-        }
+        platform::require_ok_status(download_to_file(download_url, part.path(), {}, false).status);
         platform::replace_file(part.path(), update_location(UPDATE_ARCHIVE));
         return true;
     } catch (const std::exception& e) {
@@ -56,10 +54,13 @@ bool extract_update()
         const fs::path archive = update_location(UPDATE_ARCHIVE);
         const fs::path target = update_location(UPDATE_EXTRACT_FOLDER);
         platform::remove_tree(target);
-        platform::create_folders(target);
         platform::ZipArchive update = platform::ZipArchive::open_file(archive);
-        const ExtractionProgress progress(update);
-        report_skipped_links(update.extract_all(target));
+        platform::ExtractResult result;
+        {
+            const ExtractionProgress progress(update);
+            result = update.extract_all(target);
+        }
+        report_skipped_links(result);
         return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Failed to extract update: ") + e.what());
