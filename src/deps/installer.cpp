@@ -95,15 +95,41 @@ bool on_allowlist(const std::vector<std::string>& allowlist, const std::string& 
     return std::find(allowlist.begin(), allowlist.end(), link) != allowlist.end();
 }
 
+// The Mods index of the library, and the mods that this installer call has installed.
+struct InstalledIndex {
+    const ModsIndex& library;
+    std::unordered_set<std::string> added;
+
+    bool has(const std::string& key) const
+    {
+        return library.count(key) != 0 || added.count(key) != 0;
+    }
+};
+
+// The state of one installer call that its folders' turns share.
+struct InstallerCall {
+    InstallTarget& content;
+    InstalledIndex& index;
+    std::vector<std::string>& allowlist;
+    ReadCache& cache;
+
+    // The user may have changed files while a question waited.
+    void expect_changes()
+    {
+        cache.expect_changes();
+        content.expect_changes();
+    }
+};
+
 // Asks to add the link to the allow list and saves the grown list. False when the user refuses.
 // Throws when the list could not be saved; the link then stays in the list in memory.
 bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependency,
-                 ReadCache& cache)
+                 InstallerCall& call)
 {
     const bool accepted =
         ask_yes_no("Dependency '" + dependency.name + "' URL '" + dependency.link +
                    "' is not in your allowlist. Add and install? (y/n): ");
-    cache.expect_changes();
+    call.expect_changes();
     if (!accepted) {
         ledger.error("Skipping installation of '" + dependency.name + "' due to allowlist.");
         return false;
@@ -118,30 +144,16 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
     return true;
 }
 
-// The Mods index of the library, and the mods that this installer call has installed.
-struct InstalledIndex {
-    const ModsIndex& library;
-    std::unordered_set<std::string> added;
-
-    bool has(const std::string& key) const
-    {
-        return library.count(key) != 0 || added.count(key) != 0;
-    }
-};
-
-void install_dependency(const NamedDependency& named, const ModFolder& folder,
-                        const fs::path& content, InstalledIndex& index,
-                        std::vector<std::string>& allowlist, ReadCache& cache)
+void install_dependency(const NamedDependency& named, const ModFolder& folder, InstallerCall& call)
 {
     const Dependency& dependency = named.dependency;
-    if (index.has(named.key)) {
+    if (call.index.has(named.key)) {
         return;
     }
     if (named.optional) {
         const bool wanted = ask_yes_no("Optional dependency '" + dependency.name +
                                        "' is missing. Install? (y/n): ");
-        // The user may have changed files while the question waited.
-        cache.expect_changes();
+        call.expect_changes();
         if (!wanted) {
             return;
         }
@@ -151,19 +163,20 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
         ledger.error("Invalid sha256 for '" + dependency.name + "' in " + folder.companion->path);
         return;
     }
-    if (!on_allowlist(allowlist, dependency.link) && !accept_link(allowlist, dependency, cache)) {
+    if (!on_allowlist(call.allowlist, dependency.link) &&
+        !accept_link(call.allowlist, dependency, call)) {
         return;
     }
-    const DependencyDownload download = install_mod_from_link(
-        dependency.link, platform::path_to_utf8(content), dependency.name, dependency.sha256);
+    const DependencyDownload download =
+        install_mod_from_link(dependency.link, call.content, dependency.name, dependency.sha256);
     // The archive may have written any file below "Content".
-    cache.expect_changes();
+    call.cache.expect_changes();
     if (download.refused) {
         return;
     }
     const std::optional<std::string>& installed = download.folder;
     if (installed && !installed->empty()) {
-        index.added.insert(named.key);
+        call.index.added.insert(named.key);
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
     } else {
         ledger.error("Failed to install dependency '" + dependency.name + "' from " +
@@ -171,13 +184,12 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder,
     }
 }
 
-void install_for_folder(const ModFolder& folder, const fs::path& content, InstalledIndex& index,
-                        std::vector<std::string>& allowlist, ReadCache& cache)
+void install_for_folder(const ModFolder& folder, InstallerCall& call)
 {
     const std::shared_ptr<const StoredCompanion> stored =
-        read_companion_bytes(*folder.companion, cache);
+        read_companion_bytes(*folder.companion, call.cache);
     for (const NamedDependency& named : stored->dependencies) {
-        install_dependency(named, folder, content, index, allowlist, cache);
+        install_dependency(named, folder, call);
     }
     if (!stored->failure.empty()) {
         throw std::runtime_error(stored->failure);
@@ -194,38 +206,6 @@ std::optional<platform::ZipArchive> open_download(const fs::path& file,
         ledger.error("Downloaded file from " + download_url + " is not a valid zip.");
         return std::nullopt;
     }
-}
-
-// The first top-level name of the archive that the content folder holds already, as a folder,
-// a file or a link; absent when every name is new. Letter case is ignored, as Windows ignores
-// it (and the game under Proton), so "CORE" would land in "core". Of several entries that hold
-// the name, the first in listing order is given.
-std::optional<std::string> taken_name(const std::vector<std::string>& names,
-                                      const fs::path& content)
-{
-    std::vector<std::string> lower;
-    lower.reserve(names.size());
-    for (const std::string& name : names) {
-        lower.push_back(platform::to_lower(name));
-    }
-    // The archive's position of the name found so far, and the entry that holds it.
-    std::size_t found = lower.size();
-    std::string holder;
-    for (const fs::path& entry : platform::list_folder(content)) {
-        std::string name = platform::path_to_utf8(entry.filename());
-        const std::string lowered = platform::to_lower(name);
-        for (std::size_t i = 0; i < found; ++i) {
-            if (lowered == lower[i]) {
-                found = i;
-                holder = std::move(name);
-                break;
-            }
-        }
-    }
-    if (found == lower.size()) {
-        return std::nullopt;
-    }
-    return holder;
 }
 
 } // namespace
@@ -254,16 +234,25 @@ void install_dependencies(const std::string& game_path,
     // The library may be kept for later calls within the round: what this call installs is
     // indexed beside it.
     InstalledIndex installed{library->index, {}};
-    for_each_companion(*library, "Error reading", cache,
-                       [&](const ModFolder& folder, const std::string&) {
-                           install_for_folder(folder, content, installed, allowlist, cache);
-                       });
+    InstallTarget target(content);
+    InstallerCall call{target, installed, allowlist, cache};
+    for_each_companion(
+        *library, "Error reading", cache,
+        [&](const ModFolder& folder, const std::string&) { install_for_folder(folder, call); });
     rebuild_manifest(manifest_path, game_path, cache);
     ledger.success("Dependency installation complete and manifest updated.");
 }
 
 DependencyDownload install_mod_from_link(const std::string& download_url,
                                          const std::string& extract_dir,
+                                         const std::string& dep_name,
+                                         const std::optional<std::string>& sha256)
+{
+    InstallTarget target(platform::path_from_utf8(extract_dir));
+    return install_mod_from_link(download_url, target, dep_name, sha256);
+}
+
+DependencyDownload install_mod_from_link(const std::string& download_url, InstallTarget& target,
                                          const std::string& dep_name,
                                          const std::optional<std::string>& sha256)
 {
@@ -288,13 +277,12 @@ DependencyDownload install_mod_from_link(const std::string& download_url,
             throw std::runtime_error("the archive holds no entries");
         }
         // A download chosen by someone else's companion file never replaces what is installed.
-        const fs::path content = platform::path_from_utf8(extract_dir);
-        if (std::optional<std::string> taken = taken_name(names, content)) {
+        if (std::optional<std::string> taken = target.taken_name(names)) {
             ledger.error("Dependency '" + dep_name + "' would overwrite '" +
                          platform::shorten_name(*taken) + "' in Content; not installed.");
             return {std::nullopt, true};
         }
-        const platform::ExtractResult result = install_archive_into(*archive, content);
+        const platform::ExtractResult result = target.install(*archive);
         report_skipped_links(result);
         return {result.top_level.front(), false};
     } catch (const std::exception& e) {

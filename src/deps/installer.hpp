@@ -7,6 +7,7 @@
 
 namespace tarno {
 
+class InstallTarget;
 class ReadCache;
 
 // Installs the missing dependencies that the companion files name, asking before optional ones
@@ -35,6 +36,10 @@ struct DependencyDownload {
 // error line) or, with sha256 given (64 hexadecimal digits), its SHA-256 differs from it.
 DependencyDownload install_mod_from_link(const std::string& download_url,
                                          const std::string& extract_dir,
+                                         const std::string& dep_name,
+                                         const std::optional<std::string>& sha256 = std::nullopt);
+// The same into a target of the action, which keeps what it knows of the folder between calls.
+DependencyDownload install_mod_from_link(const std::string& download_url, InstallTarget& target,
                                          const std::string& dep_name,
                                          const std::optional<std::string>& sha256 = std::nullopt);
 

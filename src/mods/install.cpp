@@ -8,11 +8,13 @@
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 #include "platform/zip.hpp"
 
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarno {
@@ -37,13 +39,13 @@ std::vector<fs::path> staged_archives(const fs::path& folder)
 
 // Installs one archive into the content folder, then deletes it. An archive that fails leaves
 // the content folder as it was and stays staged, so that the user can see to it and try again.
-void install_archive(const fs::path& archive, const fs::path& content)
+void install_archive(const fs::path& archive, InstallTarget& content)
 {
     const std::string name = platform::path_to_utf8(archive.filename());
     platform::ExtractResult result;
     try {
         platform::ZipArchive staged = platform::ZipArchive::open_file(archive);
-        result = install_archive_into(staged, content);
+        result = content.install(staged);
     } catch (const std::exception& e) {
         ledger.error("Failed to install " + name + ": " + e.what());
         return;
@@ -64,10 +66,72 @@ std::string install_work_prefix()
     return std::string(WORK_FOLDER_PREFIX) + "install-";
 }
 
+InstallTarget::InstallTarget(fs::path folder) : m_folder(std::move(folder)) {}
+
+void InstallTarget::list()
+{
+    m_names.clear();
+    const std::string prefix = install_work_prefix();
+    for (const fs::path& entry : platform::list_folder(m_folder)) {
+        std::string name = platform::path_to_utf8(entry.filename());
+        if (name.starts_with(prefix)) {
+            try {
+                platform::remove_tree(entry);
+            } catch (const std::exception&) {
+                // Tried again at the next action that installs here.
+            }
+            continue;
+        }
+        std::string lower = platform::to_lower(name);
+        m_names.try_emplace(std::move(lower), std::move(name));
+    }
+    m_listed = true;
+}
+
+std::optional<std::string> InstallTarget::taken_name(const std::vector<std::string>& names)
+{
+    if (!m_listed) {
+        list();
+    }
+    for (const std::string& name : names) {
+        const auto found = m_names.find(platform::to_lower(name));
+        if (found != m_names.end()) {
+            return found->second;
+        }
+        // The listing may be older than the folder: whatever stands there now, under this very
+        // name, is taken too.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(m_folder / platform::path_from_utf8(name), ec))) {
+            m_listed = false;
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+platform::ExtractResult InstallTarget::install(platform::ZipArchive& archive)
+{
+    if (!m_listed) {
+        list();
+    }
+    ExtractionProgress progress(archive);
+    platform::ExtractResult result;
+    try {
+        result = archive.install_into(m_folder, install_work_prefix());
+    } catch (...) {
+        m_listed = false; // a failed installation leaves the folder as it was, or unknown
+        throw;
+    }
+    for (const std::string& name : result.top_level) {
+        m_names.try_emplace(platform::to_lower(name), name);
+    }
+    return result;
+}
+
 platform::ExtractResult install_archive_into(platform::ZipArchive& archive, const fs::path& target)
 {
-    ExtractionProgress progress(archive);
-    return archive.install_into(target, install_work_prefix());
+    InstallTarget folder(target);
+    return folder.install(archive);
 }
 
 void report_skipped_links(const platform::ExtractResult& result)
@@ -105,8 +169,9 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
         ledger.error("No .zip mods found in ModSetup folder.");
         return;
     }
+    InstallTarget target(content);
     for (const fs::path& archive : archives) {
-        install_archive(archive, content);
+        install_archive(archive, target);
     }
     rebuild_manifest(manifest_path, game_path, cache);
 }

@@ -3,8 +3,11 @@
 
 #include "platform/zip.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace tarno {
 
@@ -21,8 +24,39 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
 // move into place; the listing of mods skips it.
 std::string install_work_prefix();
 
-// Installs every entry of the archive below target all or nothing (ZipArchive::install_into
-// with install_work_prefix()), with the extraction's progress line on a terminal.
+// A folder that one action installs archives into. Before the first installation its
+// top-level entries are listed once: work folders that an interrupted run left there are
+// removed, and the names of the others are kept, with the names that the installations add.
+class InstallTarget {
+  public:
+    explicit InstallTarget(std::filesystem::path folder);
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    // The entry of the folder that holds the first of names (letter case ignored, as Windows
+    // ignores it), as the listing spells it: of several, the first in listing order. Absent when
+    // every name is new. Throws std::runtime_error when the folder cannot be listed.
+    std::optional<std::string> taken_name(const std::vector<std::string>& names);
+
+    // Installs every entry of the archive below the folder all or nothing
+    // (ZipArchive::install_into with install_work_prefix()), with the extraction's progress
+    // line on a terminal.
+    platform::ExtractResult install(platform::ZipArchive& archive);
+
+    // Something other than this target may have changed the folder: list it again before the
+    // next use.
+    void expect_changes() { m_listed = false; }
+
+  private:
+    void list();
+
+    std::filesystem::path m_folder;
+    bool m_listed = false;
+    // Each name of the listing lower-cased, and the first entry of the listing that gives it.
+    std::unordered_map<std::string, std::string> m_names;
+};
+
+// InstallTarget::install into a folder that nothing else installs into in this action.
 platform::ExtractResult install_archive_into(platform::ZipArchive& archive,
                                              const std::filesystem::path& target);
 

@@ -947,20 +947,6 @@ std::string unique_suffix()
     return suffix;
 }
 
-// Work folders that a killed run left behind; one that cannot go now is tried again next time.
-void remove_leftovers(const fs::path& target, std::string_view work_prefix)
-{
-    for (const fs::path& entry : list_folder(target)) {
-        if (!path_to_utf8(entry.filename()).starts_with(work_prefix)) {
-            continue;
-        }
-        try {
-            remove_tree(entry);
-        } catch (const std::exception&) {
-        }
-    }
-}
-
 } // namespace
 
 std::string shorten_name(std::string_view name)
@@ -1204,7 +1190,6 @@ ExtractResult ZipArchive::install_into(const std::filesystem::path& target,
                                        std::string_view work_prefix) const
 {
     const std::vector<ZipEntry> plan = entries();
-    remove_leftovers(target, work_prefix);
     check_disk_space(plan, target);
     check_places(plan, target);
 

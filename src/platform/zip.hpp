@@ -104,7 +104,7 @@ class ZipArchive {
     // target/<work_prefix><unique>, then moves its top-level entries into place; into an
     // existing folder each file is renamed over the old one, so no file is ever half-written.
     // Throws as extract_all does; on failure the work folder goes and target is as before.
-    // Work folders of the prefix left by an interrupted run are removed first.
+    // Work folders that an interrupted run left are the caller's to remove.
     ExtractResult install_into(const std::filesystem::path& target,
                                std::string_view work_prefix) const;
 

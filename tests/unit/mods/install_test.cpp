@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,31 @@ ZipBuilder mod_archive(const std::string& folder, const std::string& name)
     ZipBuilder builder;
     builder.folder(folder + "/").file(folder + "/mod.toml", "name = \"" + name + "\"\n");
     return builder;
+}
+
+// A target lists its folder once: it then knows the names there (letter case ignored), what it
+// installed itself, and what has appeared since under the very name asked for.
+TEST_F(InstallTest, ATargetKnowsItsFolderFromOneListingAndWhatItInstalled)
+{
+    write("game/Content/Alpha/mod.toml", "name = \"Alpha\"");
+    write("game/Content/.tarno-work-install-dead/half.bin", "half");
+    write("game/Content/.tarno-work-remove-7/x", "a removal's");
+    InstallTarget target(path("game/Content"));
+
+    EXPECT_EQ(target.taken_name({"New", "ALPHA"}), "Alpha");
+    EXPECT_FALSE(fs::exists(path("game/Content/.tarno-work-install-dead")));
+    EXPECT_TRUE(fs::exists(path("game/Content/.tarno-work-remove-7/x")));
+    EXPECT_EQ(target.taken_name({"New"}), std::nullopt);
+
+    platform::ZipArchive archive =
+        platform::ZipArchive::open_memory(mod_archive("New", "N").bytes());
+    EXPECT_EQ(target.install(archive).top_level, std::vector<std::string>{"New"});
+    EXPECT_EQ(target.taken_name({"other", "new"}), "New");
+
+    write("game/Content/Late/mod.toml", "name = \"Late\"");
+    EXPECT_EQ(target.taken_name({"Late"}), "Late");
+    target.expect_changes();
+    EXPECT_EQ(target.taken_name({"LATE"}), "Late");
 }
 
 TEST_F(InstallTest, OnlyNamesEndingInLowerCaseZipAreInstalledInListingOrder)

@@ -1069,10 +1069,8 @@ TEST_F(ZipInstallTest, AFailingArchiveLeavesTheTargetAsItWas)
     }
 }
 
-TEST_F(ZipInstallTest, LeftoverWorkFoldersGoAndLinksAreReplacedNeverEntered)
+TEST_F(ZipInstallTest, LinksAreReplacedNeverEntered)
 {
-    write_bytes(target() / ".work-install-dead" / "half.bin", "half");
-    write_bytes(target() / ".work-remove-other" / "x", "not ours");
     const fs::path outside = m_temp.path() / "outside";
     write_bytes(outside / "mod.toml", "outside");
     std::error_code ec;
@@ -1085,8 +1083,6 @@ TEST_F(ZipInstallTest, LeftoverWorkFoldersGoAndLinksAreReplacedNeverEntered)
 
     EXPECT_EQ(install(builder), "");
 
-    EXPECT_FALSE(fs::exists(target() / ".work-install-dead"));
-    EXPECT_TRUE(fs::exists(target() / ".work-remove-other" / "x"));
     EXPECT_EQ(read_bytes(target() / "Linked" / "mod.toml"), "inside");
     EXPECT_EQ(read_bytes(target() / "file-link"), "plain");
     if (ec) {
