@@ -87,16 +87,6 @@ bool still_stands(const StoredLibrary& stored, const std::vector<ReadCache::Fold
 
 } // namespace
 
-std::optional<ModLibrary> load_mod_library(const fs::path& content)
-{
-    ReadCache cache;
-    std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
-    if (!library) {
-        return std::nullopt;
-    }
-    return *library;
-}
-
 std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, ReadCache& cache)
 {
     const std::vector<ReadCache::Folder>* entries = nullptr;
@@ -118,7 +108,7 @@ std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, Read
         if (!has_descriptor && !cache.is_folder(*entry.entry)) {
             continue;
         }
-        library->folders.push_back({entry.name, entry.path, entry.companion});
+        library->folders.push_back({entry.name, entry.companion});
         if (name && !name->empty()) {
             library->index[platform::to_lower(*name)] = entry.name;
         }

@@ -21,7 +21,6 @@ inline constexpr std::string_view OPTIONAL_KEY = "optional_dependencies";
 // A folder directly inside "Content".
 struct ModFolder {
     std::string name;
-    std::filesystem::path path;
     ReadCache::File* companion = nullptr; // its companion file in the action's cache
 };
 
@@ -35,12 +34,10 @@ struct ModLibrary {
 
 // The folders of content (links to folders count) in listing order, and the index of those whose
 // "mod.toml" gives a non-empty name; a later folder with the same key replaces an earlier one.
-// Descriptors are read (and normalised) through read_mod_name. Absent, after an error line,
-// when content cannot be listed.
-std::optional<ModLibrary> load_mod_library(const std::filesystem::path& content);
-// The same through the action's cache, null when content cannot be listed. While the listing and
-// the descriptors stand unchanged in the cache, and reading them reported nothing, the library
-// built from them is given again.
+// Descriptors are read (and normalised) through read_mod_name. Null, after an error line,
+// when content cannot be listed. Read through the action's cache, which holds the companion files
+// that the library points at: while the listing and the descriptors stand unchanged in it, and
+// reading them reported nothing, the library built from them is given again.
 std::shared_ptr<const ModLibrary> load_mod_library(const std::filesystem::path& content,
                                                    ReadCache& cache);
 

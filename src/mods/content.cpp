@@ -28,18 +28,17 @@ std::optional<fs::path> existing_content_folder(const std::string& game_path)
     return content;
 }
 
-std::vector<fs::path> list_content_entries(const fs::path& content)
+std::vector<std::string> list_content_names(const fs::path& content)
 {
-    std::vector<fs::path> entries = platform::list_folder(content);
-    std::erase_if(entries, [](const fs::path& entry) {
-        return platform::path_to_utf8(entry.filename()).starts_with(WORK_FOLDER_PREFIX);
-    });
-    return entries;
+    std::vector<std::string> names = platform::list_folder_names(content);
+    std::erase_if(names,
+                  [](const std::string& name) { return name.starts_with(WORK_FOLDER_PREFIX); });
+    return names;
 }
 
-bool is_core_folder(const fs::path& folder)
+bool is_core_folder_name(const std::string& name)
 {
-    return platform::to_lower(platform::path_to_utf8(folder.filename())) == CORE_FOLDER;
+    return platform::to_lower(name) == CORE_FOLDER;
 }
 
 } // namespace tarno

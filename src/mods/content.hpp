@@ -20,11 +20,12 @@ std::optional<std::filesystem::path> existing_content_folder(const std::string& 
 // being extracted, a mod being removed); no listing of mods shows them.
 inline constexpr std::string_view WORK_FOLDER_PREFIX = ".tarno-work-";
 
-// The entries of the content folder that may be mods: platform::list_folder without TARNO's work
-// folders.
-std::vector<std::filesystem::path> list_content_entries(const std::filesystem::path& content);
+// The names of the entries of the content folder that may be mods: platform::list_folder_names
+// without TARNO's work folders.
+std::vector<std::string> list_content_names(const std::filesystem::path& content);
 
-// Whether a folder of "Content" is the game's own core folder (letter case ignored).
-bool is_core_folder(const std::filesystem::path& folder);
+// Whether the folder of "Content" of this name is the game's own core folder (letter case
+// ignored).
+bool is_core_folder_name(const std::string& name);
 
 } // namespace tarno

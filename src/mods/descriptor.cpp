@@ -47,20 +47,30 @@ std::string unify_line_ends(std::string_view bytes)
 {
     std::string text;
     text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r') {
+    std::size_t pos = 0;
+    while (true) {
+        // Only CR and the first byte of U+FEFF call for a change; the runs between are copied.
+        std::size_t special = pos;
+        while (special < bytes.size() && bytes[special] != '\r' && bytes[special] != '\xEF') {
+            ++special;
+        }
+        text.append(bytes.substr(pos, special - pos));
+        if (special == bytes.size()) {
+            return text;
+        }
+        pos = special + 1;
+        if (bytes[special] == '\r') {
             text += '\n';
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-                ++i;
+            if (pos < bytes.size() && bytes[pos] == '\n') {
+                ++pos;
             }
-        } else if (bytes.substr(i, platform::UTF8_BOM.size()) == platform::UTF8_BOM) {
+        } else if (bytes.substr(special, platform::UTF8_BOM.size()) == platform::UTF8_BOM) {
             // In valid UTF-8 these three bytes can only be U+FEFF itself.
-            i += platform::UTF8_BOM.size() - 1;
+            pos = special + platform::UTF8_BOM.size();
         } else {
-            text += bytes[i];
+            text += bytes[special];
         }
     }
-    return text;
 }
 
 // A modification this long before the reading can no longer share its clock step with a later
@@ -249,50 +259,104 @@ bool ends_line(std::string_view line, std::size_t pos)
                         is_control);
 }
 
-// One line of the simple form: false when it is of another; key stays empty for a line
-// without a key.
-bool simple_line(std::string_view line, std::string_view& key, std::string_view& value)
+// The end of a bare key starting at pos (pos itself when there is none).
+std::size_t bare_key_end(std::string_view line, std::size_t pos)
 {
-    std::size_t pos = 0;
-    while (pos < line.size() && is_blank(line[pos])) {
-        ++pos;
-    }
-    if (pos == line.size() || line[pos] == '#') {
-        return ends_line(line, pos);
-    }
-    const std::size_t key_start = pos;
     while (pos < line.size() && is_bare_key_char(line[pos])) {
         ++pos;
     }
-    key = line.substr(key_start, pos - key_start);
+    return pos;
+}
+
+std::size_t skip_blanks(std::string_view line, std::size_t pos)
+{
     while (pos < line.size() && is_blank(line[pos])) {
         ++pos;
     }
+    return pos;
+}
+
+// The end of a simple value starting at pos, or npos when none starts there: a basic string
+// without escapes or control characters (text then holds its content), a decimal integer
+// without underscores that surely fits 64 bits, true or false.
+std::size_t simple_value_end(std::string_view line, std::size_t pos,
+                             std::optional<std::string_view>& text)
+{
+    constexpr std::size_t NONE = std::string_view::npos;
+    if (pos == line.size()) {
+        return NONE;
+    }
+    if (line[pos] == '"') {
+        const std::size_t start = ++pos;
+        while (pos < line.size() && line[pos] != '"') {
+            if (line[pos] == '\\' || is_control(line[pos])) {
+                return NONE;
+            }
+            ++pos;
+        }
+        if (pos == line.size()) {
+            return NONE;
+        }
+        text = line.substr(start, pos - start);
+        return pos + 1;
+    }
+    for (std::string_view word : {std::string_view("true"), std::string_view("false")}) {
+        if (line.substr(pos, word.size()) == word) {
+            const std::size_t end = pos + word.size();
+            return end < line.size() && is_bare_key_char(line[end]) ? NONE : end;
+        }
+    }
+    if (line[pos] == '+' || line[pos] == '-') {
+        ++pos;
+    }
+    const std::size_t digits = pos;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+        ++pos;
+    }
+    const std::size_t count = pos - digits;
+    // Leading zeros are a TOML error; 18 digits cannot overflow.
+    if (count == 0 || count > 18 || (count > 1 && line[digits] == '0')) {
+        return NONE;
+    }
+    return pos;
+}
+
+// One line of the simple form: false when it is of another. A key-value line gives its key
+// (and text, for a basic string), a table header its name in header; both stay empty for a
+// line without either.
+bool simple_line(std::string_view line, std::string_view& key,
+                 std::optional<std::string_view>& text, std::string_view& header)
+{
+    std::size_t pos = skip_blanks(line, 0);
+    if (pos == line.size() || line[pos] == '#') {
+        return ends_line(line, pos);
+    }
+    if (line[pos] == '[') {
+        const std::size_t start = skip_blanks(line, pos + 1);
+        const std::size_t end = bare_key_end(line, start);
+        pos = skip_blanks(line, end);
+        if (end == start || pos == line.size() || line[pos] != ']') {
+            return false;
+        }
+        header = line.substr(start, end - start);
+        return ends_line(line, pos + 1);
+    }
+    const std::size_t end = bare_key_end(line, pos);
+    key = line.substr(pos, end - pos);
+    pos = skip_blanks(line, end);
     if (key.empty() || pos == line.size() || line[pos] != '=') {
         return false;
     }
-    ++pos;
-    while (pos < line.size() && is_blank(line[pos])) {
-        ++pos;
-    }
-    if (pos == line.size() || line[pos] != '"') {
-        return false;
-    }
-    const std::size_t value_start = ++pos;
-    while (pos < line.size() && line[pos] != '"') {
-        if (line[pos] == '\\' || is_control(line[pos])) {
-            return false;
-        }
-        ++pos;
-    }
-    if (pos == line.size()) {
-        return false;
-    }
-    value = line.substr(value_start, pos - value_start);
-    return ends_line(line, pos + 1);
+    pos = simple_value_end(line, skip_blanks(line, pos + 1), text);
+    return pos != std::string_view::npos && ends_line(line, pos);
 }
 
 } // namespace
+
+std::filesystem::path ReadCache::Folder::path() const
+{
+    return platform::path_from_utf8(entry->path);
+}
 
 ReadCache::ReadCache() : m_round_began(std::chrono::steady_clock::now()) {}
 
@@ -351,18 +415,29 @@ ReadCache::list_mod_folders(const std::filesystem::path& content)
         return listing.folders;
     }
     listing = Listing{};
-    for (const std::filesystem::path& entry : list_content_entries(content)) {
+    // The paths of the folders and their files as content / name would give them, without
+    // parsing a path for each.
+    std::string path = platform::path_to_utf8(content);
+    if (path.empty() || path.back() != std::filesystem::path::preferred_separator) {
+        path += static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    const std::size_t base = path.size();
+    for (std::string& name : list_content_names(content)) {
         Folder folder;
-        folder.path = entry;
-        folder.name = platform::path_to_utf8(entry.filename());
+        path.resize(base);
+        path += name;
+        folder.entry = &file(path);
+        path += static_cast<char>(std::filesystem::path::preferred_separator);
+        const std::size_t folder_end = path.size();
+        path += MOD_DESCRIPTOR;
+        folder.descriptor = &file(path);
+        path.resize(folder_end);
+        path += TARNO_FILE;
+        folder.companion = &file(path);
         // Only ASCII letters lower-case to those of "core", so only a name of its length can be
         // the core folder's; sparing the others the Unicode lower-casing.
-        folder.core = is_core_folder(entry);
-        folder.entry = &file(platform::path_to_utf8(entry));
-        folder.descriptor = &file(
-            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(MOD_DESCRIPTOR))));
-        folder.companion = &file(
-            platform::path_to_utf8(entry / platform::path_from_utf8(std::string(TARNO_FILE))));
+        folder.core = is_core_folder_name(name);
+        folder.name = std::move(name);
         listing.folders.push_back(std::move(folder));
     }
     listing.round = m_round;
@@ -376,8 +451,36 @@ std::any& ReadCache::listing_derived(const std::filesystem::path& content)
 
 bool ReadCache::exists(File& file)
 {
+    if (file.round != m_round && !file.loaded && read_at_once(file)) {
+        return file.stamp.has_value();
+    }
     look_up(file);
     return file.stamp.has_value();
+}
+
+bool ReadCache::read_at_once(File& file)
+{
+    std::optional<platform::StampedFile> read;
+    try {
+        read = platform::read_file_if_present(platform::path_from_utf8(file.path));
+    } catch (const std::exception&) {
+        return false; // the look-up tells what stands there, and a read reports the failure
+    }
+    reset(file);
+    file.round = m_round;
+    if (read) {
+        hold(file, std::move(*read));
+    }
+    return true;
+}
+
+void ReadCache::hold(File& file, platform::StampedFile&& read)
+{
+    file.stamp = read.stamp;
+    file.round = m_round;
+    file.loaded = true;
+    file.bytes = std::move(read.bytes);
+    file.settled = is_settled(read);
 }
 
 bool ReadCache::is_folder(File& file)
@@ -393,12 +496,7 @@ ReadCache::File& ReadCache::read(File& file)
         return file;
     }
     reset(file);
-    platform::StampedFile read = platform::read_file_stamped(platform::path_from_utf8(file.path));
-    file.stamp = read.stamp;
-    file.round = m_round;
-    file.loaded = true;
-    file.bytes = std::move(read.bytes);
-    file.settled = is_settled(read);
+    hold(file, platform::read_file_stamped(platform::path_from_utf8(file.path)));
     return file;
 }
 
@@ -482,7 +580,11 @@ std::vector<InstalledMod> installed_mods(const std::filesystem::path& content, L
 
 QuickName quick_mod_name(std::string_view text)
 {
+    // The keys of the table that the lines are in, and the tables named so far.
     std::vector<std::string_view> keys;
+    std::vector<std::string_view> top_level_keys;
+    std::vector<std::string_view> tables;
+    bool in_table = false;
     std::optional<std::string> name;
     std::size_t start = 0;
     while (true) {
@@ -490,18 +592,34 @@ QuickName quick_mod_name(std::string_view text)
         const std::string_view line = text.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::string_view key;
-        std::string_view value;
-        if (!simple_line(line, key, value)) {
+        std::optional<std::string_view> value;
+        std::string_view header;
+        if (!simple_line(line, key, value, header)) {
             return {};
         }
-        if (!key.empty()) {
+        if (!header.empty()) {
+            // A table named twice, or named like a top-level key, is a TOML error.
+            if (std::find(tables.begin(), tables.end(), header) != tables.end()) {
+                return {};
+            }
+            if (!in_table) {
+                top_level_keys = std::move(keys);
+                in_table = true;
+            }
+            if (std::find(top_level_keys.begin(), top_level_keys.end(), header) !=
+                top_level_keys.end()) {
+                return {};
+            }
+            tables.push_back(header);
+            keys.clear();
+        } else if (!key.empty()) {
             // A key given twice is a TOML error, which only the parse describes.
             if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
                 return {};
             }
             keys.push_back(key);
-            if (key == "name") {
-                name = std::string(value);
+            if (key == "name" && !in_table && value) {
+                name = std::string(*value);
             }
         }
         if (end == std::string_view::npos) {

@@ -56,12 +56,13 @@ class ReadCache {
 
     // A folder of "Content" as the listing gave it, with its files' entries in this cache.
     struct Folder {
-        std::filesystem::path path;
         std::string name;  // the folder's name
         bool core = false; // the game's core folder (letter case ignored)
         File* entry = nullptr;
         File* descriptor = nullptr; // its "mod.toml"
         File* companion = nullptr;  // its companion file
+
+        std::filesystem::path path() const;
     };
 
     ReadCache();
@@ -77,7 +78,8 @@ class ReadCache {
     // The entry of a path, held for the life of the cache.
     File& file(const std::string& file_path);
 
-    // Whether something exists at the file; whether it is a folder (links followed).
+    // Whether something exists at the file; whether it is a folder (links followed). A file
+    // with nothing held is read at once, so that one open both finds and reads it.
     bool exists(File& file);
     bool exists(const std::string& file_path) { return exists(file(file_path)); }
     bool is_folder(File& file);
@@ -105,6 +107,10 @@ class ReadCache {
     };
 
     void look_up(File& file);
+    // Reads a file that may be missing, as the look-up of this round; false when it could not
+    // be read (nothing changed then).
+    bool read_at_once(File& file);
+    void hold(File& file, platform::StampedFile&& read);
     // Empties the entry of a file, leaving its path and a new serial.
     void reset(File& file);
     void forget_listing_of(const std::string& file_path);

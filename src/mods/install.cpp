@@ -72,11 +72,10 @@ void InstallTarget::list()
 {
     m_names.clear();
     const std::string prefix = install_work_prefix();
-    for (const fs::path& entry : platform::list_folder(m_folder)) {
-        std::string name = platform::path_to_utf8(entry.filename());
+    for (std::string& name : platform::list_folder_names(m_folder)) {
         if (name.starts_with(prefix)) {
             try {
-                platform::remove_tree(entry);
+                platform::remove_tree(m_folder / platform::path_from_utf8(name));
             } catch (const std::exception&) {
                 // Tried again at the next action that installs here.
             }

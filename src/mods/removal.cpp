@@ -33,7 +33,7 @@ std::vector<RemovableMod> removal_list(const fs::path& content)
     ReadCache cache;
     std::vector<RemovableMod> mods;
     for (InstalledMod& mod : installed_mods(content, ledger, cache, CoreFolder::Skip)) {
-        mods.push_back({mod.folder->path, std::move(mod.name)});
+        mods.push_back({mod.folder->path(), std::move(mod.name)});
     }
     return mods;
 }

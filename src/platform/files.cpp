@@ -139,6 +139,16 @@ template <typename Visit> void visit_bottom_up(const fs::path& root, const Visit
 
 } // namespace
 
+StampedFile read_file_stamped(const fs::path& path)
+{
+    return *os::read_stamped(path, false);
+}
+
+std::optional<StampedFile> read_file_if_present(const fs::path& path)
+{
+    return os::read_stamped(path, true);
+}
+
 std::string read_file(const fs::path& path)
 {
     return read_file_stamped(path).bytes;
@@ -282,6 +292,15 @@ std::vector<fs::path> list_folder(const fs::path& folder)
     return paths;
 }
 
+std::vector<std::string> list_folder_names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const os::Entry& entry : entries_of(folder, true)) {
+        names.push_back(path_to_utf8(entry.name));
+    }
+    return names;
+}
+
 std::string with_line_ends(std::string_view text, std::string_view line_end)
 {
     if (line_end == "\n") {
@@ -289,14 +308,16 @@ std::string with_line_ends(std::string_view text, std::string_view line_end)
     }
     std::string converted;
     converted.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            converted += line_end;
-        } else {
-            converted += c;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', pos);
+        converted.append(text.substr(pos, end - pos));
+        if (end == std::string_view::npos) {
+            return converted;
         }
+        converted.append(line_end);
+        pos = end + 1;
     }
-    return converted;
 }
 
 void write_text_atomic(const fs::path& path, std::string_view text, std::string_view line_end)

@@ -59,6 +59,8 @@ void create_folders(const std::filesystem::path& path);
 // The entries of a folder in the order the file system gives them. Throws std::runtime_error
 // naming the folder and the cause when it cannot be listed, wholly.
 std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder);
+// The same as names (UTF-8), for a listing that needs no path of each entry.
+std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
 
 // Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
@@ -87,5 +89,8 @@ struct StampedFile {
 // The whole file as bytes with its stamp, from one open and no look-up by path besides. Throws
 // std::runtime_error naming the cause.
 StampedFile read_file_stamped(const std::filesystem::path& path);
+
+// read_file_stamped, absent when nothing is found at the path (so one open tells that too).
+std::optional<StampedFile> read_file_if_present(const std::filesystem::path& path);
 
 } // namespace tarno::platform

@@ -4,6 +4,8 @@
 // Each primitive does one call's worth of work and reports a failure as an os::Failure holding
 // the system's own reason; files.cpp names the path.
 
+#include "platform/files.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -75,6 +77,10 @@ void replace(const std::filesystem::path& source, const std::filesystem::path& t
 
 // Flushes a folder's entries (a rename in it) to the disk, where the system allows it.
 void flush_folder(const std::filesystem::path& folder);
+
+// read_file_stamped, or with may_be_absent nothing when nothing is found at the path. Throws
+// std::runtime_error naming the path.
+std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool may_be_absent);
 
 // std::fopen for any path the system accepts (long ones too); null with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);

@@ -285,11 +285,16 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
     return stamp_of(info);
 }
 
-StampedFile read_file_stamped(const std::filesystem::path& path)
+namespace os {
+
+std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool may_be_absent)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
+        if (may_be_absent && (err == ENOENT || err == ENOTDIR)) {
+            return std::nullopt;
+        }
         // A folder is "cannot read", also one that cannot be opened.
         const std::optional<FileStamp> stamp = file_stamp(path);
         throw stamp && stamp->folder ? read_error("read", path, EISDIR)
@@ -311,7 +316,8 @@ StampedFile read_file_stamped(const std::filesystem::path& path)
             if (got == file.bytes.size()) {
                 file.bytes.resize(file.bytes.size() * 2);
             }
-            const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
+            const std::size_t room = file.bytes.size() - got;
+            const ssize_t n = ::read(fd, file.bytes.data() + got, room);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -320,6 +326,10 @@ StampedFile read_file_stamped(const std::filesystem::path& path)
                 break;
             }
             got += static_cast<std::size_t>(n);
+            // A regular file gives less than asked for only at its end.
+            if (static_cast<std::size_t>(n) < room) {
+                break;
+            }
         }
         file.bytes.resize(got);
     }
@@ -332,5 +342,7 @@ StampedFile read_file_stamped(const std::filesystem::path& path)
     file.read_at = nanoseconds(now);
     return file;
 }
+
+} // namespace os
 
 } // namespace tarno::platform

@@ -378,12 +378,17 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
     return stamp;
 }
 
-StampedFile read_file_stamped(const std::filesystem::path& path)
+namespace os {
+
+std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool may_be_absent)
 {
     // The C library's open, so that failures carry the same errno texts as read_file's.
     const int fd = _wopen(win32_path(path).c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         const int err = errno;
+        if (may_be_absent && (err == ENOENT)) {
+            return std::nullopt;
+        }
         const std::optional<FileStamp> stamp = file_stamp(path);
         throw stamp && stamp->folder ? read_error("read", path, EISDIR)
                                      : read_error("open", path, err);
@@ -409,6 +414,10 @@ StampedFile read_file_stamped(const std::filesystem::path& path)
                 break;
             }
             got += static_cast<std::size_t>(n);
+            // A regular file gives less than asked for only at its end.
+            if (static_cast<std::size_t>(n) < room) {
+                break;
+            }
         }
         file.bytes.resize(got);
     }
@@ -421,5 +430,7 @@ StampedFile read_file_stamped(const std::filesystem::path& path)
     file.read_at = nanoseconds(now);
     return file;
 }
+
+} // namespace os
 
 } // namespace tarno::platform

@@ -160,13 +160,14 @@ TEST_F(ModLibraryTest, IndexesNamedFoldersAndLinksToFolders)
         fs::remove(content() / "Link", ignored);
     }
 
-    std::optional<ModLibrary> library = load_mod_library(content());
+    ReadCache cache;
+    const std::shared_ptr<const ModLibrary> library = load_mod_library(content(), cache);
     ASSERT_TRUE(library);
 
     std::vector<std::string> names;
     for (const ModFolder& folder : library->folders) {
         names.push_back(folder.name);
-        EXPECT_EQ(folder.path, content() / folder.name);
+        EXPECT_EQ(folder.companion->path, (content() / folder.name / "tarno.toml").string());
     }
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
@@ -226,7 +227,8 @@ TEST_F(ModLibraryTest, OneActionKeepsTheLibraryUntilADescriptorMayHaveChanged)
 TEST_F(ModLibraryTest, AnUnlistableContentFolderIsReported)
 {
     platform::write_file(content(), "not a folder");
-    EXPECT_FALSE(load_mod_library(content()));
+    ReadCache cache;
+    EXPECT_FALSE(load_mod_library(content(), cache));
     EXPECT_NE(m_ledger.text().find("ERROR : Could not scan the Content folder: "),
               std::string::npos)
         << m_ledger.text();

@@ -275,6 +275,12 @@ TEST(QuickModName, TakesTheNameOfSimpleTextsOnlyAndAgreesWithTheParse)
         {"no name", "title = \"x\"", true, std::nullopt},
         {"bare keys of digits, dashes and underscores", "1-a_B = \"x\"\nname = \"A\"", true, "A"},
         {"Name is another key", "Name = \"A\"", true, std::nullopt},
+        {"integers and booleans beside it", "a = 5\nb = -12\nc = +0\nd = true\nname = \"A\"", true,
+         "A"},
+        {"a name that is no text", "name = 5", true, std::nullopt},
+        {"tables after it", "name = \"A\"\n\n[settings]\nname = \"B\"\nx = 1\n[ more ] # c\nx = 2",
+         true, "A"},
+        {"a name in a table only", "[extra]\nname = \"B\"", true, std::nullopt},
         // Everything below is left to the parse.
         {"escape", "name = \"a\\\"b\"", false, std::nullopt},
         {"unicode escape", "name = \"\\u0041\"", false, std::nullopt},
@@ -284,9 +290,17 @@ TEST(QuickModName, TakesTheNameOfSimpleTextsOnlyAndAgreesWithTheParse)
         {"dotted key", "name.first = \"A\"", false, std::nullopt},
         {"name twice", "name = \"A\"\nname = \"B\"", false, std::nullopt},
         {"other key twice", "a = \"1\"\nname = \"A\"\na = \"2\"", false, std::nullopt},
-        {"table", "name = \"A\"\n[extra]\nx = \"1\"", false, std::nullopt},
-        {"integer", "name = 5", false, std::nullopt},
-        {"other value kind", "name = \"A\"\nversion = 2", false, std::nullopt},
+        {"table named twice", "name = \"A\"\n[t]\n[t]", false, std::nullopt},
+        {"table named like a key", "name = \"A\"\n[name]", false, std::nullopt},
+        {"key twice in a table", "[t]\nx = 1\nx = 2", false, std::nullopt},
+        {"dotted table", "name = \"A\"\n[a.b]", false, std::nullopt},
+        {"array of tables", "name = \"A\"\n[[a]]", false, std::nullopt},
+        {"float", "name = \"A\"\nversion = 2.5", false, std::nullopt},
+        {"leading zero", "name = \"A\"\nversion = 02", false, std::nullopt},
+        {"integer with underscores", "name = \"A\"\nsize = 1_000", false, std::nullopt},
+        {"19 digits", "name = \"A\"\nsize = 1000000000000000000", false, std::nullopt},
+        {"date", "name = \"A\"\nwhen = 1979-05-27", false, std::nullopt},
+        {"a word that is no boolean", "name = \"A\"\non = yes", false, std::nullopt},
         {"text left open", "name = \"A", false, std::nullopt},
         {"junk after the text", "name = \"A\" x", false, std::nullopt},
         {"no value", "name =", false, std::nullopt},
@@ -332,12 +346,19 @@ TEST(QuickModName, AgreesWithTheParseOnGeneratedTexts)
         "\x7F",      "\x0B",
         "5",         "{",
         "}",         ",",
-        "\"\"\"",
+        "\"\"\"",    "0",
+        "-",         "+",
+        "12",        "true",
+        "false",     "\n[t]\n",
+        "[name]",    "_1",
     };
-    const std::vector<std::string> starts = {"name = \"", "title = \"", "name=\"", "# c\n"};
+    const std::vector<std::string> starts = {
+        "name = \"", "title = \"",          "name=\"",
+        "# c\n",     "a = 1\n[t]\nname = ", "name = \"A\"\n[t]\nx = "};
     std::mt19937 random(20261221);
     int simple = 0;
-    for (int i = 0; i < 20000; ++i) {
+    int with_tables = 0;
+    for (int i = 0; i < 40000; ++i) {
         std::string text = i % 2 == 0 ? starts[random() % starts.size()] : "";
         const int count = 1 + static_cast<int>(random() % 12);
         for (int j = 0; j < count; ++j) {
@@ -351,6 +372,7 @@ TEST(QuickModName, AgreesWithTheParseOnGeneratedTexts)
             continue;
         }
         ++simple;
+        with_tables += text.find('[') != std::string::npos ? 1 : 0;
         SCOPED_TRACE(text);
         const Parsed parsed = parse_name(text);
         ASSERT_TRUE(parsed.valid);
@@ -358,6 +380,7 @@ TEST(QuickModName, AgreesWithTheParseOnGeneratedTexts)
     }
     // The generator reaches the simple form often enough for the comparison to mean something.
     EXPECT_GT(simple, 1000);
+    EXPECT_GT(with_tables, 100);
 }
 
 class ReadCacheTest : public DescriptorTest {
