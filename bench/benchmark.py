@@ -877,6 +877,15 @@ def print_table(rows, machine):
         print("| %s | %s | %s | %s | %.2f× |" % (
             row["workload"], row["reference"], spread(reference), cell,
             statistics.median(tarno) / statistics.median(reference)))
+    per_mod = [(row["per"],
+                statistics.median(r["cpu"] for r in row["results"]["tarno"]) / row["per"])
+               for row in rows if row.get("per")]
+    if len(per_mod) > 1:
+        smallest, base = min(per_mod)
+        print()
+        print("Dependency runs, CPU time per mod against that at %s mods: %s" % (
+            f"{smallest:,}", ", ".join("%s mods %.2f×" % (f"{size:,}", cost / base)
+                                      for size, cost in sorted(per_mod) if size != smallest)))
     print()
     print("Load average (1, 5, 15 min) before and after each workload:")
     for row in rows:

@@ -327,7 +327,7 @@ std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool 
             }
             got += static_cast<std::size_t>(n);
             // A regular file gives less than asked for only at its end.
-            if (static_cast<std::size_t>(n) < room) {
+            if (S_ISREG(info.st_mode) && static_cast<std::size_t>(n) < room) {
                 break;
             }
         }
