@@ -89,18 +89,26 @@ void InstallTarget::list()
 
 std::optional<std::string> InstallTarget::taken_name(const std::vector<std::string>& names)
 {
+    // The listing may be older than the folder: what stands there now decides, so a name seen
+    // under another spelling is listed afresh once the entry it came from has gone.
+    const auto present = [this](const std::string& name) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(m_folder / platform::path_from_utf8(name), ec));
+    };
+    const bool listed_before = m_listed;
     if (!m_listed) {
         list();
     }
     for (const std::string& name : names) {
         const auto found = m_names.find(platform::to_lower(name));
         if (found != m_names.end()) {
-            return found->second;
+            if (!listed_before || present(found->second)) {
+                return found->second;
+            }
+            m_listed = false;
+            return taken_name(names);
         }
-        // The listing may be older than the folder: whatever stands there now, under this very
-        // name, is taken too.
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(m_folder / platform::path_from_utf8(name), ec))) {
+        if (present(name)) {
             m_listed = false;
             return name;
         }

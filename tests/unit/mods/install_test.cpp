@@ -86,7 +86,7 @@ ZipBuilder mod_archive(const std::string& folder, const std::string& name)
 }
 
 // A target lists its folder once: it then knows the names there (letter case ignored), what it
-// installed itself, and what has appeared since under the very name asked for.
+// installed itself, what has appeared since under the very name asked for, and what has gone.
 TEST_F(InstallTest, ATargetKnowsItsFolderFromOneListingAndWhatItInstalled)
 {
     write("game/Content/Alpha/mod.toml", "name = \"Alpha\"");
@@ -108,6 +108,9 @@ TEST_F(InstallTest, ATargetKnowsItsFolderFromOneListingAndWhatItInstalled)
     EXPECT_EQ(target.taken_name({"Late"}), "Late");
     target.expect_changes();
     EXPECT_EQ(target.taken_name({"LATE"}), "Late");
+
+    fs::remove_all(path("game/Content/Alpha"));
+    EXPECT_EQ(target.taken_name({"alpha"}), std::nullopt);
 }
 
 TEST_F(InstallTest, OnlyNamesEndingInLowerCaseZipAreInstalledInListingOrder)
