@@ -243,15 +243,6 @@ void install_dependencies(const std::string& game_path,
     ledger.success("Dependency installation complete and manifest updated.");
 }
 
-DependencyDownload install_mod_from_link(const std::string& download_url,
-                                         const std::string& extract_dir,
-                                         const std::string& dep_name,
-                                         const std::optional<std::string>& sha256)
-{
-    InstallTarget target(platform::path_from_utf8(extract_dir));
-    return install_mod_from_link(download_url, target, dep_name, sha256);
-}
-
 DependencyDownload install_mod_from_link(const std::string& download_url, InstallTarget& target,
                                          const std::string& dep_name,
                                          const std::optional<std::string>& sha256)

@@ -27,18 +27,14 @@ struct DependencyDownload {
     // the installation failed.
     std::optional<std::string> folder;
     // The archive was refused, with its own error line, because it would overwrite something
-    // that extract_dir holds.
+    // that the target folder holds.
     bool refused = false;
 };
 
-// Downloads a ZIP archive to a temporary file and installs it below extract_dir, all or
+// Downloads a ZIP archive to a temporary file and installs it into the target folder, all or
 // nothing, unless one of its top-level names exists there already (dep_name names it in that
-// error line) or, with sha256 given (64 hexadecimal digits), its SHA-256 differs from it.
-DependencyDownload install_mod_from_link(const std::string& download_url,
-                                         const std::string& extract_dir,
-                                         const std::string& dep_name,
-                                         const std::optional<std::string>& sha256 = std::nullopt);
-// The same into a target of the action, which keeps what it knows of the folder between calls.
+// error line) or, with sha256 given (64 hexadecimal digits), its SHA-256 differs from it. The
+// target is the installer call's: it keeps what it knows of the folder between downloads.
 DependencyDownload install_mod_from_link(const std::string& download_url, InstallTarget& target,
                                          const std::string& dep_name,
                                          const std::optional<std::string>& sha256 = std::nullopt);
