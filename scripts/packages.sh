@@ -4,7 +4,8 @@
 # libzip's CMake package checks that its programs are installed: zipcmp, zipmerge, ziptool.
 BUILD_PACKAGES=(cmake make g++ pkg-config ca-certificates python3 openssl
                 libtomlplusplus-dev libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev
-                libicu-dev nlohmann-json3-dev libgtest-dev libssl-dev)
+                libicu-dev nlohmann-json3-dev libgtest-dev libssl-dev libsqlite3-dev libcli11-dev
+                libdeflate-dev)
 
 install_packages() {
     local missing=() package
