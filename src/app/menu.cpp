@@ -16,6 +16,7 @@
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
+#include "updater/swap_journal.hpp"
 #include "updates/release.hpp"
 #include "updates/self_update.hpp"
 #include "updates/skelder.hpp"
@@ -88,7 +89,8 @@ void update_entry()
         }
     }
     VersionPair own = check_for_updates();
-    if (is_set(own.version) && own.address && ask_yes_no("Install now? (y/n): ")) {
+    if (is_set(own.version) && own.address && can_update_in_place() &&
+        ask_yes_no("Install now? (y/n): ")) {
         install_update(*own.address);
     }
 }
@@ -141,17 +143,47 @@ bool dispatch(const std::optional<std::string>& choice)
     return true;
 }
 
+// A self-update whose swap was cut off (a killed updater, a power cut) is finished before
+// anything else reads the program folder: back to the old build, or forward when every new
+// file is in place. False when that failed.
+bool finish_interrupted_update()
+{
+    try {
+        const std::optional<Recovery> recovery = recover_interrupted_update(SCRIPT_DIR);
+        if (!recovery) {
+            return true;
+        }
+        const std::string line = recovery_line(*recovery);
+        if (recovery->outcome == Recovery::Outcome::Incomplete) {
+            ledger.error(line);
+        } else {
+            ledger.info(line);
+        }
+        append_update_log(SCRIPT_DIR, line);
+        return recovery->outcome != Recovery::Outcome::Incomplete;
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Could not finish an interrupted update: ") + e.what());
+        return false;
+    }
+}
+
 // Prints the banner, prepares the program folder and shows the release notice.
 void initialize()
 {
     ledger.header("Orvandel Mod Manager " + std::string(TARNO_VERSION));
     ledger.info("Checking required folders and config files...");
+    // What could not be done, for the closing line.
+    std::vector<std::string> failed;
+    if (!finish_interrupted_update()) {
+        failed.push_back("an interrupted update is not finished");
+    }
     std::error_code ec;
     if (!std::filesystem::exists(CONFIG_FILE, ec)) {
         try {
             write_config_template();
         } catch (const std::exception& e) {
             ledger.error(std::string("Could not create config.toml: ") + e.what());
+            failed.push_back("no config.toml");
         }
     }
     if (!std::filesystem::exists(MOD_SETUP_FOLDER, ec)) {
@@ -159,9 +191,18 @@ void initialize()
             platform::create_folders(MOD_SETUP_FOLDER);
         } catch (const std::exception& e) {
             ledger.error(std::string("Could not create ModSetup folder: ") + e.what());
+            failed.push_back("no ModSetup folder");
         }
     }
-    ledger.success("Initialization complete.");
+    if (failed.empty()) {
+        ledger.success("Initialization complete.");
+    } else {
+        std::string list;
+        for (const std::string& each : failed) {
+            list += (list.empty() ? "" : ", ") + each;
+        }
+        ledger.warning("Initialization finished with errors: " + list + ".");
+    }
     startup_update_warn();
 }
 

@@ -60,24 +60,6 @@ bool is_temporary_of(const std::string& name, const std::string& target_name)
     return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
-// A run killed between writing a temporary file and renaming it leaves the file behind. Only
-// housekeeping: a folder that cannot be listed, or a leftover that cannot go, changes nothing
-// about the write itself.
-void remove_stale_temporaries(const fs::path& target)
-{
-    const fs::path folder = target.parent_path();
-    const std::string target_name = path_to_utf8(target.filename());
-    try {
-        for (const os::Entry& entry : os::list_entries(folder.empty() ? "." : folder, true)) {
-            if (entry.kind == os::EntryKind::File &&
-                is_temporary_of(path_to_utf8(entry.name), target_name)) {
-                os::delete_entry(folder / entry.name, entry.kind);
-            }
-        }
-    } catch (const os::Failure&) {
-    }
-}
-
 os::EntryKind kind_of(const fs::path& path, const std::string& action)
 {
     try {
@@ -138,6 +120,21 @@ template <typename Visit> void visit_bottom_up(const fs::path& root, const Visit
 }
 
 } // namespace
+
+void remove_stale_temporaries(const fs::path& target)
+{
+    const fs::path folder = target.parent_path();
+    const std::string target_name = path_to_utf8(target.filename());
+    try {
+        for (const os::Entry& entry : os::list_entries(folder.empty() ? "." : folder, true)) {
+            if (entry.kind == os::EntryKind::File &&
+                is_temporary_of(path_to_utf8(entry.name), target_name)) {
+                os::delete_entry(folder / entry.name, entry.kind);
+            }
+        }
+    } catch (const os::Failure&) {
+    }
+}
 
 StampedFile read_file_stamped(const fs::path& path)
 {
@@ -232,6 +229,27 @@ void remove_tree(const fs::path& path)
             throw failure("delete", entry, e);
         }
     });
+}
+
+void discard_file(const fs::path& path)
+{
+    remove_stale_temporaries(path);
+    remove_tree(path);
+}
+
+void check_writable(const fs::path& folder)
+{
+    const fs::path probe = temporary_sibling(folder / ".tarno-write-probe");
+    try {
+        os::write_new_file(probe, {}, std::nullopt);
+        os::delete_entry(probe, os::EntryKind::File);
+    } catch (const os::Failure& e) {
+        if (e.denied()) {
+            throw std::runtime_error("the folder " + path_to_utf8(folder) + " is not writable (" +
+                                     e.what() + ")");
+        }
+        throw failure("write in", folder, e);
+    }
 }
 
 void check_removable(const fs::path& path)

@@ -39,6 +39,18 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
 // Throws std::runtime_error naming the entry that could not be deleted.
 void remove_tree(const std::filesystem::path& path);
 
+// Deletes the temporary files that an interrupted write_file_atomic of target left beside it.
+// Only housekeeping: a folder that cannot be listed, or a leftover that cannot go, is no error.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
+// Deletes the file and the temporary files that an interrupted write_file_atomic of it left
+// beside it. Nothing there is no error. Throws std::runtime_error naming what could not go.
+void discard_file(const std::filesystem::path& path);
+
+// Throws std::runtime_error naming the folder and the cause when no file can be made in it now;
+// tries with a file of its own, which it deletes.
+void check_writable(const std::filesystem::path& folder);
+
 // Throws std::runtime_error naming the first entry that remove_tree(path) could not delete now
 // (a file in use by another program, a folder that may not be written, a link that cannot be
 // removed on its own); deletes nothing.

@@ -85,6 +85,19 @@ bool start_updater(const fs::path& updater)
 
 } // namespace
 
+bool can_update_in_place()
+{
+    try {
+        platform::check_writable(SCRIPT_DIR);
+        return true;
+    } catch (const std::exception& e) {
+        ledger.warning(std::string("Self-update is not offered: ") + e.what() +
+                       ". Install the new version by hand, or run TARNO from a folder you may "
+                       "write.");
+        return false;
+    }
+}
+
 void install_update(const std::string& download_url)
 {
     ledger.info("Downloading update...");

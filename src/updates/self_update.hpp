@@ -5,6 +5,10 @@
 
 namespace tarno {
 
+// Whether the program folder can take a new build; when it cannot, a warning line says so and
+// why.
+bool can_update_in_place();
+
 // Downloads and extracts the new build and hands it to "UpdateHelper.exe", then ends the
 // process. Returns only when the hand-off failed.
 void install_update(const std::string& download_url);

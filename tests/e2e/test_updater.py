@@ -7,11 +7,12 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 
-from tarno_e2e import (WINE, HttpsServer, TarnoTestCase, header, make_zip, native, test_ca,
-                       wait_for_record)
+from tarno_e2e import (WINE, HttpsServer, TarnoTestCase, header, info, killing_wrapper, make_zip,
+                       native, ok, test_ca, wait_for_record, write_file)
 
 SUFFIX = ".exe" if WINE else ""
 TARNO = "tarno" + SUFFIX
@@ -159,7 +160,7 @@ class Updater(TarnoTestCase):
                 + native(self.folder.program / "docs/changes.txt") + " with a file")
 
     def file_that_cannot_be_moved(self):
-        """An old file that the system refuses to move aside, met after the updater has been
+        """An old file that the system refuses to have replaced, met after the updater has been
         replaced: an immutable file, where we are root on Linux."""
         if WINE or os.geteuid() != 0:
             self.skipTest("an immutable file needs root on Linux")
@@ -169,7 +170,7 @@ class Updater(TarnoTestCase):
             self.skipTest("cannot make a file immutable here: " + done.stderr.decode())
         self.addCleanup(subprocess.run, ["chattr", "-i", str(cacert)])
         return (["Replaced " + UPDATER],
-                "Cannot move aside " + native(cacert) + ": Operation not permitted")
+                "Cannot replace " + native(cacert) + ": Operation not permitted")
 
     def test_a_target_that_cannot_be_replaced_keeps_every_old_file(self):
         for make in (self.folder_in_the_way, self.file_that_cannot_be_moved):
@@ -211,6 +212,103 @@ class Updater(TarnoTestCase):
                 result = self.folder.run(exe=updater, args=args)
                 self.assertEqual((result.returncode, result.lines), (2, [USAGE, ""]))
         self.assertEqual(snapshot(self.folder.program), before)
+
+
+class KilledUpdater(TarnoTestCase):
+    """The updater killed at every rename of an update (strace on Linux; under Wine after every
+    step of the swap, through the test switch), then TARNO started again: the program folder
+    holds one build whole and nothing of the update, and one line says which."""
+
+    def setUp(self):
+        updater = built("TARNO_UPDATER", "UpdateHelper.exe")
+        self.old = {TARNO: self.folder.exe.read_bytes(), "cacert.pem": test_ca().ca_pem,
+                    "docs/changes.txt": b"what was new"}
+        self.new = {TARNO: built("TARNO_NEXT_EXE", "tests/tarno_test_next"),
+                    UPDATER: updater + b"\0next build", "cacert.pem": test_ca().ca_pem + b"\n",
+                    "docs/changes.txt": b"what is new", "extras/readme.txt": b"added"}
+        self.real_updater = self.folder.path("bin") / UPDATER
+        write_file(self.real_updater, updater).chmod(0o755)
+        self.server = HttpsServer().start()
+        self.addCleanup(self.server.stop)
+        self.server.route_json("/latest", {"tag_name": "v9.9.9"})
+        self.server.route("/build.zip", make_zip(list(self.new.items())))
+        self.env = {"TARNO_GITHUB_RELEASES_API": self.server.url("/latest"),
+                    "TARNO_QUAYHOLD_DOWNLOAD": self.server.url("/build.zip")}
+
+    def reset(self, kill):
+        """The old build in a fresh program folder, its updater killed at the `kill`-th
+        rename."""
+        for folder in (self.folder.program, self.folder.temp):
+            shutil.rmtree(folder)
+            folder.mkdir()
+        for name, data in self.old.items():
+            write_file(self.folder.program / name, data)
+        (self.folder.program / TARNO).chmod(0o755)
+        updater = self.folder.program / UPDATER
+        if WINE:
+            shutil.copyfile(self.real_updater, updater)
+            self.env["TARNO_TEST_UPDATER_KILL_AFTER"] = str(kill)
+        else:
+            killing_wrapper(updater, self.real_updater, kill)
+        self.old[UPDATER] = updater.read_bytes()
+        self.folder.write(self.folder.config, CONFIG)
+        self.folder.write(self.folder.program / "ModSetup/mine.zip", STAGED_MOD)
+
+    def state(self):
+        """"old", "new" or "mixed", and what is there beyond a build and the player's files."""
+        files = {name: data for name, data in snapshot(self.folder.program).items()
+                 if data is not None}
+        theirs = {"config.toml": CONFIG, "ModSetup/mine.zip": STAGED_MOD}
+        self.assertEqual({name: files.pop(name, None) for name in theirs}, theirs)
+        files.pop("update.log", None)
+        builds = [name for name, build in (("old", self.old), ("new", self.new))
+                  if {n: files.get(n) for n in build} == build]
+        names = set(self.old) | set(self.new)
+        folders = {"ModSetup/", "docs/", "extras/"}
+        extra = sorted(n for n in snapshot(self.folder.program)
+                       if n not in names and n not in theirs and n not in folders
+                       and n != "update.log" and snapshot(self.folder.program)[n] is not None
+                       or n.startswith("update-backup") or n.endswith(".update-new"))
+        if builds == ["old"] and "extras/" in snapshot(self.folder.program):
+            extra.append("extras/")
+        return (builds[0] if builds else "mixed"), extra
+
+    def test_every_kill_is_rolled_back_or_forward_by_the_next_start(self):
+        after, before, kill = [], [], 1
+        while True:
+            with self.subTest(kill=kill):
+                self.reset(kill)
+                self.run_tarno(["4", "y"], env=self.env)
+                outcome = self.state()
+                log = self.folder.program / "update.log"
+                if log.exists() and "Starting " + native(self.folder.program / TARNO) \
+                        in log.read_text():
+                    self.assertEqual(outcome, ("new", []))
+                    break
+                before.append(outcome)
+                journal = (self.folder.program / "update-journal.txt").exists()
+                result = self.run_tarno(["q"], env={"TARNO_TEST_UPDATER_KILL_AFTER": None})
+                outcome = self.state()
+                after.append(outcome)
+                self.assertIn(outcome, [("old", []), ("new", [])], result.describe())
+                line = info("An interrupted update was rolled back: the previous version is in "
+                            "place." if outcome[0] == "old" else
+                            "An interrupted update was completed: the new version is in place.")
+                # One line where a journal was found, on the console and in the log.
+                self.assertEqual(result.lines[4:6] == [line, ok("Initialization complete.")],
+                                 journal, result.describe())
+                if journal:
+                    self.assertEqual(log.read_text().splitlines()[-1][25:],
+                                     line[len(info("")) - 4:-4])
+            kill += 1
+            self.assertLess(kill, 200, "the updater was never let finish")
+        counts = {}
+        for stage, outcomes in (("killed", before), ("next start", after)):
+            for build, extra in outcomes:
+                key = stage + ": " + build + (" with leftovers" if extra else "")
+                counts[key] = counts.get(key, 0) + 1
+        print("\n" + str(len(before)) + " kills: " + ", ".join(
+            key + " " + str(n) for key, n in sorted(counts.items())), file=sys.stderr)
 
 
 class Version(TarnoTestCase):

@@ -547,6 +547,21 @@ def write_recorder_script(path, record=None, exit_code=0):
     return record
 
 
+RENAMES = ("rename", "renameat", "renameat2")
+
+
+def killing_wrapper(path, program, when, calls=RENAMES):
+    """Put an executable script at `path` that runs `program` with the script's arguments under
+    strace, which kills it (SIGKILL) at its `when`-th call of one of `calls` (Linux only). The
+    program keeps the script's process and parent (strace -D), as if it were started itself."""
+    calls = ",".join(calls)
+    write_file(path, "#!/bin/sh\nexec strace -D -qq -o /dev/null -e trace=" + calls
+               + " -e inject=" + calls + ":signal=KILL:when=" + str(int(when)) + " "
+               + shlex.quote(str(program)) + ' "$@"\n')
+    pathlib.Path(path).chmod(0o755)
+    return path
+
+
 def read_record(record):
     """The complete invocations in a record file, oldest first (one argument per line)."""
     try:
