@@ -8,6 +8,7 @@
 #include "deps/scan.hpp"
 #include "launch/launch.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/download.hpp"
 #include "mods/install.hpp"
 #include "mods/removal.hpp"
 #include "paths/dialogue.hpp"
@@ -15,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/text.hpp"
 #include "updater/swap_journal.hpp"
 #include "updates/release.hpp"
@@ -194,6 +196,7 @@ void initialize()
             failed.push_back("no ModSetup folder");
         }
     }
+    remove_download_leftovers();
     if (failed.empty()) {
         ledger.success("Initialization complete.");
     } else {
@@ -222,10 +225,17 @@ int run_tarno()
         initialize();
         while (true) {
             print_menu();
-            if (!dispatch(ask("Choose an option: "))) {
+            const bool more = dispatch(ask("Choose an option: "));
+            // Ctrl+C came while a download was under way: its files are cleaned up by now.
+            if (platform::interrupt_requested()) {
+                throw platform::Interrupted();
+            }
+            if (!more) {
                 return 0;
             }
         }
+    } catch (const platform::Interrupted&) {
+        platform::end_interrupted();
     } catch (const std::exception& e) {
         // The operations report their own failures; this is the last boundary for the rest.
         ledger.error(std::string("Unexpected error: ") + e.what());

@@ -36,11 +36,20 @@ std::string escape(const fs::path& path)
     std::string escaped;
     for (const char c : text(path)) {
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\t': escaped += "\\t"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
-        default: escaped += c;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -63,11 +72,20 @@ fs::path unescape(std::string_view field, const fs::path& file)
             throw bad_journal(file);
         }
         switch (field[i]) {
-        case '\\': plain += '\\'; break;
-        case 't': plain += '\t'; break;
-        case 'n': plain += '\n'; break;
-        case 'r': plain += '\r'; break;
-        default: throw bad_journal(file);
+        case '\\':
+            plain += '\\';
+            break;
+        case 't':
+            plain += '\t';
+            break;
+        case 'n':
+            plain += '\n';
+            break;
+        case 'r':
+            plain += '\r';
+            break;
+        default:
+            throw bad_journal(file);
         }
     }
     return platform::path_from_utf8(plain);
@@ -178,8 +196,8 @@ class Recoverer {
                 write_journal(m_program, m_journal);
             }
             back();
-            recovery.outcome = m_problems.empty() ? Recovery::Outcome::RolledBack
-                                                  : Recovery::Outcome::Incomplete;
+            recovery.outcome =
+                m_problems.empty() ? Recovery::Outcome::RolledBack : Recovery::Outcome::Incomplete;
         }
         recovery.problems = m_problems;
         return recovery;
@@ -217,8 +235,8 @@ class Recoverer {
                     put_back(*step);
                 }
             } catch (const std::exception& e) {
-                m_problems.push_back(std::string("Cannot put back ") + text(step->target) +
-                                     ": " + e.what());
+                m_problems.push_back(std::string("Cannot put back ") + text(step->target) + ": " +
+                                     e.what());
             }
         }
         if (!m_problems.empty()) {
@@ -296,8 +314,7 @@ class Recoverer {
 
 std::string update_log_line(const std::string& message)
 {
-    return platform::with_line_ends(utc_now() + "  " + message + "\n",
-                                    platform::native_line_end());
+    return platform::with_line_ends(utc_now() + "  " + message + "\n", platform::native_line_end());
 }
 
 void append_update_log(const fs::path& program, const std::string& message)
@@ -321,7 +338,9 @@ void write_journal(const fs::path& program, const SwapJournal& journal)
     bytes += "backup\t" + escape(journal.backup) + "\n";
     for (const SwapStep& step : journal.steps) {
         switch (step.kind) {
-        case SwapStep::Kind::Folder: bytes += "folder\t" + escape(step.target) + "\n"; break;
+        case SwapStep::Kind::Folder:
+            bytes += "folder\t" + escape(step.target) + "\n";
+            break;
         case SwapStep::Kind::Add:
             bytes += "add\t" + escape(step.target) + "\t" + escape(step.staged) + "\n";
             break;

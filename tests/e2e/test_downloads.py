@@ -172,6 +172,54 @@ class ProgressLine(DependencyTestCase):
         self.assertEqual(self.folder.listdir(self.folder.temp), [])
 
 
+class Leftovers(DependencyTestCase):
+    def stalled_download(self):
+        """A TARNO whose dependency download stalls, holding its file in the temporary folder;
+        returns it and its file once the file is there."""
+        started, release = threading.Event(), threading.Event()
+
+        def stall(request):
+            request.send_response(200)
+            request.send_header("Content-Length", str(8 << 20))
+            request.end_headers()
+            request.wfile.write(b"PK" + bytes(64 * 1024))
+            request.wfile.flush()
+            started.set()
+            release.wait(30)
+            request.close_connection = True
+
+        self.addCleanup(release.set)
+        link = self.server.url("/lib.zip")
+        self.reset(allowlist=[link])
+        self.server.route("/lib.zip", handler=stall)
+        self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
+        answers = self.folder.write("work/answers.txt", "2\nq\n")
+        with open(answers, "rb") as stdin:
+            process = subprocess.Popen([str(self.folder.exe)], stdin=stdin,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       env=self.folder.environment(), cwd=str(self.folder.work))
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.assertTrue(started.wait(30), "the download never started")
+        return process, self.folder.listdir(self.folder.temp)
+
+    def test_start_up_removes_the_download_files_of_killed_runs_only(self):
+        if not WINE:
+            running, held = self.stalled_download()
+            self.assertEqual(len(held), 1)
+        else:
+            held = []
+        left = ["tarno-download-0123456789abcdef.zip", "tarno-download-.zip"]
+        others = ["tarno-download-notes.txt", "other.zip", "brel_update.zip"]
+        for name in left + others:
+            self.folder.write(self.folder.temp / name, "PK")
+        self.folder.write(self.folder.temp / "tarno-download-folder.zip/inside.txt", "kept")
+        result = self.run_tarno(["q"])
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertEqual(self.folder.listdir(self.folder.temp),
+                         sorted(held + others + ["tarno-download-folder.zip"]))
+
+
 @unittest.skipIf(WINE, "Wine gives a test no way to send Ctrl+C to a console program")
 class Interruption(DependencyTestCase):
     def test_ctrl_c_removes_the_downloads_file(self):
