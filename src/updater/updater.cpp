@@ -246,8 +246,9 @@ class Installation {
         return kept;
     }
 
-    // The kept file that the entry would reach; none for an entry that may be installed.
-    std::optional<std::string_view> kept_target(const fs::path& relative,
+    // The kept file that the build's entry (by its spelling there, and by the program
+    // folder's long names) would reach; none for an entry that may be installed.
+    std::optional<std::string_view> kept_target(const fs::path& entry, const fs::path& relative,
                                                 const std::vector<KeptFile>& kept) const
     {
         const fs::path top = *relative.begin();
@@ -263,8 +264,7 @@ class Installation {
         }
         for (const KeptFile& file : kept) {
             if (file.identity == identity &&
-                !(file.name == UPDATER_EXE &&
-                  relative == platform::path_from_utf8(std::string(UPDATER_EXE)))) {
+                !(file.name == UPDATER_EXE && same_name(entry, UPDATER_EXE))) {
                 return file.name;
             }
         }
@@ -293,7 +293,7 @@ class Installation {
             if (relative.empty() || *relative.begin() == "..") {
                 relative = entry.relative;
             }
-            if (const std::optional<std::string_view> name = kept_target(relative, kept)) {
+            if (const std::optional<std::string_view> name = kept_target(entry.relative, relative, kept)) {
                 refused.push_back(entry.relative);
                 const bool alias = !same_name(entry.relative, *name);
                 m_log.line("Kept the program folder's " + std::string(*name) + "; the build's " +

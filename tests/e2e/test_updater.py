@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from tarno_e2e import (WINE, HttpsServer, TarnoTestCase, header, info, killing_wrapper, make_zip,
+from tarno_e2e import (WINE, WINE_LOADER, HttpsServer, TarnoTestCase, header, info, killing_wrapper, make_zip,
                        native, ok, test_ca, wait_for_record, write_file)
 
 SUFFIX = ".exe" if WINE else ""
@@ -189,6 +189,37 @@ class Updater(TarnoTestCase):
                 self.assertEqual(after, before)
                 self.assertEqual(len(self.server.requests_to("/latest")), requests + 2,
                                  "TARNO 0.1.7 asked twice, and nothing was started")
+
+    def short_name(self, path):
+        """The 8.3 alias that Wine gives the file (GetShortPathNameW, through cmd's %~s)."""
+        done = subprocess.run([WINE_LOADER, "cmd", "/c", "for %I in (\"" + native(path)
+                               + "\") do @echo %~snxI"], capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=60)
+        name = done.stdout.decode().strip()
+        self.assertTrue(name and name.lower() != path.name.lower(), done)
+        return name
+
+    def test_a_build_file_that_is_the_same_file_as_a_kept_one_is_not_installed(self):
+        program = self.folder.program
+        os.link(self.folder.config, program / "settings.toml")
+        # (the build's name, the kept file it reaches)
+        cases = [("settings.toml", "config.toml")]
+        if WINE:
+            cases += [(self.short_name(self.folder.config), "config.toml"),
+                      (self.short_name(program / UPDATER), UPDATER),
+                      (self.short_name(program / "ModSetup") + "/mine.zip", "ModSetup")]
+        self.build([(TARNO, self.next_tarno)] + [(name, "the build's") for name, _ in cases])
+        before = snapshot(program)
+        self.update()
+        lines = self.wait_for_log("Starting ")
+        for name, kept in cases:
+            top = name.split("/")[0]
+            self.assertIn("Kept the program folder's " + kept + "; the build's " + top
+                          + " is not installed.", lines)
+        self.assertIn("Copied 1 new file beside its target.", lines)
+        after = snapshot(program)
+        self.assertEqual({name: after.get(name) for name in before if name != TARNO},
+                         {name: data for name, data in before.items() if name != TARNO})
 
     def test_a_build_without_tarno_changes_nothing(self):
         self.build([("readme.txt", "no program here"), ("docs/", b""), ("docs/a.txt", "a")])
