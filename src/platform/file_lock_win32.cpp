@@ -24,9 +24,10 @@ HANDLE open_locked(const std::filesystem::path& file, DWORD disposition, DWORD& 
         error = GetLastError();
         return handle;
     }
-    OVERLAPPED far{};
-    far.OffsetHigh = 0x40000000;
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far)) {
+    OVERLAPPED region{};
+    region.OffsetHigh = 0x40000000;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &region)) {
         error = GetLastError();
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;

@@ -293,7 +293,8 @@ class Installation {
             if (relative.empty() || *relative.begin() == "..") {
                 relative = entry.relative;
             }
-            if (const std::optional<std::string_view> name = kept_target(entry.relative, relative, kept)) {
+            if (const std::optional<std::string_view> name =
+                    kept_target(entry.relative, relative, kept)) {
                 refused.push_back(entry.relative);
                 const bool alias = !same_name(entry.relative, *name);
                 m_log.line("Kept the program folder's " + std::string(*name) + "; the build's " +
