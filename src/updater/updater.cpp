@@ -210,9 +210,10 @@ std::runtime_error naming_target(const std::exception& e, const fs::path& staged
 // run after a kill, puts every old file back and removes what the update added.
 class Installation {
   public:
-    Installation(fs::path build, const fs::path& program, fs::path retired, Log& log)
+    Installation(fs::path build, const fs::path& program, fs::path retired,
+                 std::optional<platform::FileIdentity> running, Log& log)
         : m_build(std::move(build)), m_program(platform::long_name(program)),
-          m_retired(std::move(retired)), m_log(log), m_kill_after(kill_after())
+          m_retired(std::move(retired)), m_running(running), m_log(log), m_kill_after(kill_after())
     {
     }
 
@@ -241,8 +242,7 @@ class Installation {
         }
         // The running updater's file is replaced only by the build's updater of that name,
         // which moves it aside as it must be moved.
-        kept.push_back(
-            {UPDATER_EXE, platform::file_identity(platform::executable_dir() / UPDATER_EXE)});
+        kept.push_back({UPDATER_EXE, m_running});
         return kept;
     }
 
@@ -453,6 +453,8 @@ class Installation {
     void renamed()
     {
         if (m_kill_after && ++m_renames == *m_kill_after) {
+            // The line tells a test that this run is over (under Wine it outlives TARNO's).
+            m_log.line("Ended by the test switch after step " + std::to_string(m_renames) + ".");
             std::_Exit(3);
         }
     }
@@ -479,6 +481,7 @@ class Installation {
     fs::path m_build;
     fs::path m_program;
     fs::path m_retired;
+    std::optional<platform::FileIdentity> m_running;
     Log& m_log;
     std::optional<int> m_kill_after;
     int m_renames = 0;
@@ -547,6 +550,9 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
         if (!fs::is_directory(fs::status(program, ec))) {
             throw std::runtime_error("The program folder " + text(program) + " is no folder");
         }
+        // Taken first: a roll-back of an earlier update may replace the running updater's file.
+        const std::optional<platform::FileIdentity> running =
+            platform::file_identity(platform::executable_dir() / UPDATER_EXE);
         log.open(program / UPDATE_LOG);
         log.line("Updating " + text(program) + " from " + text(extract) + ".");
         wait_for_tarno(parent, log);
@@ -566,7 +572,7 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
                                      " is the program folder itself");
         }
         log.line("New build: " + text(*build) + ".");
-        Installation(*build, program, retired_updater(extract), log).run();
+        Installation(*build, program, retired_updater(extract), running, log).run();
 
         const fs::path tarno = program / tarno_exe_name();
         log.line("Update installed: " + installed_version(tarno, *build));

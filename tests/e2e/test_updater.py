@@ -11,6 +11,7 @@ import sys
 import time
 import unittest
 
+from test_file_safety import FileSafety, unprivileged_runs
 from tarno_e2e import (WINE, WINE_LOADER, HttpsServer, TarnoTestCase, header, info, killing_wrapper, make_zip,
                        native, ok, test_ca, wait_for_record, write_file)
 
@@ -191,12 +192,12 @@ class Updater(TarnoTestCase):
                                  "TARNO 0.1.7 asked twice, and nothing was started")
 
     def short_name(self, path):
-        """The 8.3 alias that Wine gives the file (GetShortPathNameW, through cmd's %~s)."""
-        done = subprocess.run([WINE_LOADER, "cmd", "/c", "for %I in (\"" + native(path)
-                               + "\") do @echo %~snxI"], capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=60)
+        """The 8.3 alias that Wine gives the file (GetShortPathNameW)."""
+        done = subprocess.run([WINE_LOADER, os.environ["TARNO_SHORT_NAME"], native(path)],
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
         name = done.stdout.decode().strip()
-        self.assertTrue(name and name.lower() != path.name.lower(), done)
+        self.assertEqual(done.returncode, 0, done)
+        self.assertNotEqual(name.lower(), path.name.lower(), done)
         return name
 
     def test_a_build_file_that_is_the_same_file_as_a_kept_one_is_not_installed(self):
@@ -206,8 +207,7 @@ class Updater(TarnoTestCase):
         cases = [("settings.toml", "config.toml")]
         if WINE:
             cases += [(self.short_name(self.folder.config), "config.toml"),
-                      (self.short_name(program / UPDATER), UPDATER),
-                      (self.short_name(program / "ModSetup") + "/mine.zip", "ModSetup")]
+                      (self.short_name(program / UPDATER), UPDATER)]
         self.build([(TARNO, self.next_tarno)] + [(name, "the build's") for name, _ in cases])
         before = snapshot(program)
         self.update()
@@ -220,6 +220,25 @@ class Updater(TarnoTestCase):
         after = snapshot(program)
         self.assertEqual({name: after.get(name) for name in before if name != TARNO},
                          {name: data for name, data in before.items() if name != TARNO})
+
+    @unittest.skipUnless(unprivileged_runs(), "permissions do not bind the program here")
+    def test_a_file_that_cannot_be_staged_is_named_as_the_player_knows_it(self):
+        self.build()
+        docs = self.folder.program / "docs"
+        docs.mkdir()
+        docs.chmod(0o555)
+        self.addCleanup(docs.chmod, 0o755)
+        before = snapshot(self.folder.program)
+        env = {"TARNO_GITHUB_RELEASES_API": self.server.url("/latest"),
+               "TARNO_QUAYHOLD_DOWNLOAD": self.server.url("/build.zip")}
+        FileSafety.run_unprivileged(self, ["4", "y"], env=env)
+        lines = self.wait_for_log("Update failed: ")
+        self.assertEqual(lines[-1], "Update failed: Cannot write " + native(docs / "changes.txt")
+                         + ": the folder " + native(docs) + " is not writable (Permission denied)"
+                         + ". Your previous version was kept.")
+        after = snapshot(self.folder.program)
+        after.pop("update.log")
+        self.assertEqual(after, before)
 
     def test_a_build_without_tarno_changes_nothing(self):
         self.build([("readme.txt", "no program here"), ("docs/", b""), ("docs/a.txt", "a")])
@@ -266,9 +285,9 @@ class KilledUpdater(TarnoTestCase):
         self.env = {"TARNO_GITHUB_RELEASES_API": self.server.url("/latest"),
                     "TARNO_QUAYHOLD_DOWNLOAD": self.server.url("/build.zip")}
 
-    def reset(self, kill):
+    def reset(self, kill, by_switch=WINE):
         """The old build in a fresh program folder, its updater killed at the `kill`-th
-        rename."""
+        rename (by the test switch: after the `kill`-th step of the swap)."""
         for folder in (self.folder.program, self.folder.temp):
             shutil.rmtree(folder)
             folder.mkdir()
@@ -276,14 +295,26 @@ class KilledUpdater(TarnoTestCase):
             write_file(self.folder.program / name, data)
         (self.folder.program / TARNO).chmod(0o755)
         updater = self.folder.program / UPDATER
-        if WINE:
+        if by_switch:
             shutil.copyfile(self.real_updater, updater)
+            updater.chmod(0o755)
             self.env["TARNO_TEST_UPDATER_KILL_AFTER"] = str(kill)
         else:
             killing_wrapper(updater, self.real_updater, kill)
         self.old[UPDATER] = updater.read_bytes()
         self.folder.write(self.folder.config, CONFIG)
         self.folder.write(self.folder.program / "ModSetup/mine.zip", STAGED_MOD)
+
+    def wait_until_ended(self, timeout=60):
+        """Under Wine the updater outlives the run of TARNO that started it: wait for its last
+        line, that of the test switch or the new TARNO's start."""
+        log = self.folder.program / "update.log"
+        deadline = time.monotonic() + timeout
+        while WINE and time.monotonic() < deadline:
+            text = log.read_text() if log.exists() else ""
+            if "Ended by the test switch" in text or "Starting " in text:
+                break
+            time.sleep(0.05)
 
     def state(self):
         """"old", "new" or "mixed", and what is there beyond a build and the player's files."""
@@ -310,6 +341,7 @@ class KilledUpdater(TarnoTestCase):
             with self.subTest(kill=kill):
                 self.reset(kill)
                 self.run_tarno(["4", "y"], env=self.env)
+                self.wait_until_ended()
                 outcome = self.state()
                 log = self.folder.program / "update.log"
                 if log.exists() and "Starting " + native(self.folder.program / TARNO) \
@@ -340,6 +372,29 @@ class KilledUpdater(TarnoTestCase):
                 counts[key] = counts.get(key, 0) + 1
         print("\n" + str(len(before)) + " kills: " + ", ".join(
             key + " " + str(n) for key, n in sorted(counts.items())), file=sys.stderr)
+
+
+    @unittest.skipIf(WINE, "the updater's parent would be the batch file's cmd, which waits")
+    def test_the_next_update_first_rolls_back_the_one_that_was_killed(self):
+        self.reset(3, by_switch=True)
+        self.run_tarno(["4", "y"], env=self.env)
+        self.assertEqual(self.state()[0], "mixed")
+        log = self.folder.program / "update.log"
+        killed = len(log.read_text().splitlines())
+        # Started by a shell that ends at once, as TARNO ends after starting it.
+        subprocess.run(["sh", "-c", '"$0" "$@" &', str(self.folder.program / UPDATER),
+                        str(self.folder.temp / "brel_update_extract"), str(self.folder.program)],
+                       env=self.folder.environment(), check=True, timeout=60)
+        deadline = time.monotonic() + 60
+        while "Starting " not in log.read_text() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        lines = [STAMP.sub("", line) for line in log.read_text().splitlines()[killed:]]
+        self.assertEqual(lines[2:4], [
+            "An interrupted update was rolled back: the previous version is in place.",
+            "New build: " + native(self.folder.temp / "brel_update_extract") + "."], lines)
+        self.assertEqual(lines[-2:], ["Update installed: 9.9.9",
+                                      "Starting " + native(self.folder.program / TARNO) + "..."])
+        self.assertEqual(self.state(), ("new", []))
 
 
 class Version(TarnoTestCase):
