@@ -205,9 +205,10 @@ std::runtime_error naming_target(const std::exception& e, const fs::path& staged
 }
 
 // Replaces the program folder's files with the build's, all or nothing: every new file is first
-// copied beside its target; then each old file is moved aside and the new one renamed into
-// place. Every step is in the journal before it is taken, so that a failure here, or the next
-// run after a kill, puts every old file back and removes what the update added.
+// copied beside its target; then a copy of each old file is kept in the backup folder and the
+// new one renamed over it. Every step is in the journal before it is taken, so that a failure
+// here, or the next run after a kill, puts every old file back and removes what the update
+// added.
 class Installation {
   public:
     Installation(fs::path build, const fs::path& program, fs::path retired,

@@ -11,9 +11,10 @@ import struct
 import subprocess
 import threading
 import time
+import tomllib
 import unittest
 
-from tarno_e2e import WINE, error, info, native
+from tarno_e2e import WINE, error, info, native, strace_command
 from test_deps import (DONE, REBUILT, DependencyTestCase, deps, detected, downloaded, failed,
                        installing, missing_block, mod_zip, q)
 
@@ -259,6 +260,25 @@ class Interruption(DependencyTestCase):
         self.assertIn(info("Downloading mod from " + link + "..."), out.decode())
         self.assertEqual(self.folder.listdir(self.folder.temp), [])
         self.assertEqual(self.folder.listdir(self.content), ["Base"])
+
+    def test_ctrl_c_while_a_download_is_installed_ends_the_process_once_the_action_is_done(self):
+        link = self.server.url("/lib.zip")
+        self.reset(allowlist=[link])
+        self.server.route("/lib.zip", mod_zip("Lib", "Lib"))
+        self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
+        (self.folder.program / "ModSetup").mkdir()
+        # Ctrl+C when the installation makes its first folder (its work folder in Content).
+        command = strace_command([self.folder.exe], 1, ("mkdir", "mkdirat"), "INT")
+        done = subprocess.run(command, input=b"2\nq\n", capture_output=True, timeout=60,
+                              env=self.folder.environment(), cwd=str(self.folder.work))
+        lines = done.stdout.decode().split("\n")
+        self.assertEqual(done.returncode, -signal.SIGINT, done)
+        # The installation, the closing rebuild and its line, then the end: no menu again.
+        self.assertEqual(lines[-3:], [REBUILT, DONE, ""], done.stdout.decode())
+        self.assertEqual(self.folder.listdir(self.content), ["Base", "Lib"])
+        with open(self.game / "manifest.toml", "rb") as manifest:
+            self.assertIn({"id": "Lib", "enabled": True}, tomllib.load(manifest)["mods"])
+        self.assertEqual(self.folder.listdir(self.folder.temp), [])
 
 
 if __name__ == "__main__":

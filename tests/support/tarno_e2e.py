@@ -550,14 +550,24 @@ def write_recorder_script(path, record=None, exit_code=0):
 RENAMES = ("rename", "renameat", "renameat2")
 
 
+def strace_command(command, when, calls=RENAMES, signal="KILL", detached=False):
+    """`command` (a list) run under strace, which sends `signal` to the program at its `when`-th
+    call of one of `calls` (counted in each process and thread; Linux only). detached: the
+    program keeps the process and parent it would have without strace (strace -D), but its
+    children are not followed."""
+    calls = ",".join(calls)
+    return (["strace", "-D" if detached else "-f", "-qq", "-o", "/dev/null", "-e",
+             "trace=" + calls, "-e", "inject=" + calls + ":signal=" + signal + ":when="
+             + str(int(when))] + [str(part) for part in command])
+
+
 def killing_wrapper(path, program, when, calls=RENAMES):
     """Put an executable script at `path` that runs `program` with the script's arguments under
     strace, which kills it (SIGKILL) at its `when`-th call of one of `calls` (Linux only). The
-    program keeps the script's process and parent (strace -D), as if it were started itself."""
-    calls = ",".join(calls)
-    write_file(path, "#!/bin/sh\nexec strace -D -qq -o /dev/null -e trace=" + calls
-               + " -e inject=" + calls + ":signal=KILL:when=" + str(int(when)) + " "
-               + shlex.quote(str(program)) + ' "$@"\n')
+    program keeps the script's process and parent, as if it were started itself."""
+    write_file(path, "#!/bin/sh\nexec " + shlex.join(strace_command([program], when, calls,
+                                                                     detached=True))
+               + ' "$@"\n')
     pathlib.Path(path).chmod(0o755)
     return path
 
