@@ -151,7 +151,7 @@ bool dispatch(const std::optional<std::string>& choice)
 bool finish_interrupted_update()
 {
     try {
-        const std::optional<Recovery> recovery = recover_interrupted_update(SCRIPT_DIR);
+        const std::optional<Recovery> recovery = recover_at_start_up(SCRIPT_DIR);
         if (!recovery) {
             return true;
         }

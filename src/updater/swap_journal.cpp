@@ -372,7 +372,57 @@ Recovery finish_swap(const fs::path& program, SwapJournal journal)
     return recovery;
 }
 
-std::optional<Recovery> recover_interrupted_update(const fs::path& program)
+UpdateLock::UpdateLock(fs::path program, platform::FileLock lock)
+    : m_program(std::move(program)), m_lock(std::move(lock))
+{
+}
+
+std::optional<UpdateLock> UpdateLock::take(const fs::path& program)
+{
+    const fs::path file = program / UPDATE_LOCK;
+    if (std::optional<platform::FileLock> lock = platform::FileLock::try_take(file)) {
+        return UpdateLock(program, std::move(*lock));
+    }
+    if (present(file)) {
+        return std::nullopt; // held by another process
+    }
+    try {
+        return UpdateLock(program, platform::FileLock(file));
+    } catch (const std::exception&) {
+        // Made and locked by another process in the meantime, or it cannot be made at all.
+        if (present(file)) {
+            return std::nullopt;
+        }
+        throw;
+    }
+}
+
+UpdateLock::~UpdateLock()
+{
+    if (!m_lock || present(journal_path(m_program))) {
+        return; // moved from, or the next run finishes the swap
+    }
+    try {
+        // While still held: no other process finds the file unlocked before it goes.
+        platform::remove_tree(m_program / UPDATE_LOCK);
+    } catch (const std::exception&) {
+        // A lock file that stays is taken again by the next run.
+    }
+}
+
+std::optional<Recovery> recover_at_start_up(const fs::path& program)
+{
+    if (!present(journal_path(program)) && !present(program / UPDATE_LOCK)) {
+        return std::nullopt;
+    }
+    const std::optional<UpdateLock> lock = UpdateLock::take(program);
+    if (!lock) {
+        return std::nullopt;
+    }
+    return recover_interrupted_update(program, *lock);
+}
+
+std::optional<Recovery> recover_interrupted_update(const fs::path& program, const UpdateLock&)
 {
     const fs::path file = journal_path(program);
     // What a run killed while it wrote the log or the journal left.

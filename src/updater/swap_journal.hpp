@@ -4,6 +4,8 @@
 // start-up. Depends on the platform layer alone: both programs build it.
 #pragma once
 
+#include "platform/file_lock.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +19,26 @@ namespace tarno {
 inline constexpr std::string_view UPDATE_LOG = "update.log";
 // The journal of a swap under way, in the program folder; gone once the swap has ended.
 inline constexpr std::string_view UPDATE_JOURNAL = "update-journal.txt";
+// Locked by the one process that swaps or recovers the program folder's files.
+inline constexpr std::string_view UPDATE_LOCK = "update.lock";
+
+// The program folder's update lock: held by the updater for its whole run, and by TARNO's
+// start-up while it recovers, so that a TARNO started while the updater swaps leaves the files
+// alone. The lock file goes with the lock once no journal is left.
+class UpdateLock {
+  public:
+    // The lock when no other process holds it; absent when one does. Throws
+    // std::runtime_error when the lock file cannot be made.
+    static std::optional<UpdateLock> take(const std::filesystem::path& program);
+    ~UpdateLock();
+    UpdateLock(UpdateLock&&) noexcept = default;
+    UpdateLock& operator=(UpdateLock&&) = delete;
+
+  private:
+    UpdateLock(std::filesystem::path program, platform::FileLock lock);
+    std::filesystem::path m_program;
+    std::optional<platform::FileLock> m_lock;
+};
 
 // One line of update.log for message: its time (UTC), two blanks, the message and the
 // platform's line end.
@@ -72,8 +94,15 @@ struct Recovery {
 Recovery finish_swap(const std::filesystem::path& program, SwapJournal journal);
 
 // When the program folder holds a journal: finishes that swap (finish_swap); absent when there
-// is no journal. Throws std::runtime_error when the journal cannot be read.
-std::optional<Recovery> recover_interrupted_update(const std::filesystem::path& program);
+// is no journal. The caller holds the update lock. Throws std::runtime_error when the journal
+// cannot be read.
+std::optional<Recovery> recover_interrupted_update(const std::filesystem::path& program,
+                                                   const UpdateLock& lock);
+
+// TARNO's start-up: when the program folder holds a journal, or the lock file of a killed run,
+// takes the update lock and recovers (recover_interrupted_update); absent when there was nothing
+// to recover or an updater is at work.
+std::optional<Recovery> recover_at_start_up(const std::filesystem::path& program);
 
 // The one line that tells the player how an interrupted update ended.
 std::string recovery_line(const Recovery& recovery);

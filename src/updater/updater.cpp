@@ -544,6 +544,8 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
         return 2;
     }
     Log log;
+    // Held until the last line is written.
+    std::optional<UpdateLock> lock;
     try {
         std::error_code ec;
         const fs::path extract = fs::absolute(platform::path_from_utf8(args[0]), ec);
@@ -554,10 +556,17 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
         // Taken first: a roll-back of an earlier update may replace the running updater's file.
         const std::optional<platform::FileIdentity> running =
             platform::file_identity(platform::executable_dir() / UPDATER_EXE);
+        // Before the first line: whatever this run writes, a start of TARNO leaves it alone.
+        if (std::optional<UpdateLock> taken = UpdateLock::take(program)) {
+            lock.emplace(std::move(*taken));
+        }
         log.open(program / UPDATE_LOG);
         log.line("Updating " + text(program) + " from " + text(extract) + ".");
         wait_for_tarno(parent, log);
-        if (const std::optional<Recovery> recovery = recover_interrupted_update(program)) {
+        if (!lock) {
+            throw std::runtime_error("Another update of " + text(program) + " is under way");
+        }
+        if (const std::optional<Recovery> recovery = recover_interrupted_update(program, *lock)) {
             log.line(recovery_line(*recovery));
             if (recovery->outcome == Recovery::Outcome::Incomplete) {
                 throw std::runtime_error("An earlier update is still to be undone");

@@ -2,6 +2,7 @@
 new build in place of the old one, all or nothing, keeps the player's files and starts the new
 TARNO; and `tarno --version`, which the updater asks the new build."""
 
+import fcntl
 import os
 import pathlib
 import re
@@ -91,7 +92,11 @@ class Updater(TarnoTestCase):
                 lines = [STAMP.sub("", line) for line in raw.splitlines()]
                 for line in raw.splitlines():
                     self.assertRegex(line, STAMP)
-            if any(line.startswith(last) for line in lines) or time.monotonic() > deadline:
+            # The updater's last act is to remove its lock file.
+            if any(line.startswith(last) for line in lines) and \
+                    not (self.folder.program / "update.lock").exists():
+                break
+            if time.monotonic() > deadline:
                 break
             time.sleep(0.05)
         self.assertTrue(any(line.startswith(last) for line in lines),
@@ -307,19 +312,21 @@ class KilledUpdater(TarnoTestCase):
 
     def wait_until_ended(self, timeout=60):
         """Under Wine the updater outlives the run of TARNO that started it: wait for its last
-        line, that of the test switch or the new TARNO's start."""
+        line, that of the test switch, or the new TARNO's start and then its lock file's
+        removal."""
         log = self.folder.program / "update.log"
         deadline = time.monotonic() + timeout
         while WINE and time.monotonic() < deadline:
             text = log.read_text() if log.exists() else ""
-            if "Ended by the test switch" in text or "Starting " in text:
+            if "Ended by the test switch" in text or "Starting " in text and \
+                    not (self.folder.program / "update.lock").exists():
                 break
             time.sleep(0.05)
 
     def state(self):
         """"old", "new" or "mixed", and what is there beyond a build and the player's files."""
-        files = {name: data for name, data in snapshot(self.folder.program).items()
-                 if data is not None}
+        found = snapshot(self.folder.program)
+        files = {name: data for name, data in found.items() if data is not None}
         theirs = {"config.toml": CONFIG, "ModSetup/mine.zip": STAGED_MOD}
         self.assertEqual({name: files.pop(name, None) for name in theirs}, theirs)
         files.pop("update.log", None)
@@ -327,11 +334,11 @@ class KilledUpdater(TarnoTestCase):
                   if {n: files.get(n) for n in build} == build]
         names = set(self.old) | set(self.new)
         folders = {"ModSetup/", "docs/", "extras/"}
-        extra = sorted(n for n in snapshot(self.folder.program)
+        extra = sorted(n for n in found
                        if n not in names and n not in theirs and n not in folders
-                       and n != "update.log" and snapshot(self.folder.program)[n] is not None
+                       and n != "update.log" and found[n] is not None
                        or n.startswith("update-backup") or n.endswith(".update-new"))
-        if builds == ["old"] and "extras/" in snapshot(self.folder.program):
+        if builds == ["old"] and "extras/" in found:
             extra.append("extras/")
         return (builds[0] if builds else "mixed"), extra
 
@@ -374,6 +381,22 @@ class KilledUpdater(TarnoTestCase):
             key + " " + str(n) for key, n in sorted(counts.items())), file=sys.stderr)
 
 
+    @unittest.skipIf(WINE, "a Linux lock here is no lock for a Windows program")
+    def test_a_start_while_the_update_lock_is_held_leaves_the_swap_alone(self):
+        self.reset(3, by_switch=True)
+        self.run_tarno(["4", "y"], env=self.env)
+        killed = snapshot(self.folder.program)
+        self.assertIn("update-journal.txt", killed)
+        with open(self.folder.program / "update.lock", "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            result = self.run_tarno(["q"])
+            self.assertEqual(result.lines[4], ok("Initialization complete."), result.describe())
+            self.assertEqual(snapshot(self.folder.program), killed)
+        result = self.run_tarno(["q"])
+        self.assertEqual(result.lines[4], info("An interrupted update was rolled back: the "
+                                               "previous version is in place."))
+        self.assertEqual(self.state(), ("old", []))
+
     @unittest.skipIf(WINE, "the updater's parent would be the batch file's cmd, which waits")
     def test_the_next_update_first_rolls_back_the_one_that_was_killed(self):
         self.reset(3, by_switch=True)
@@ -386,7 +409,9 @@ class KilledUpdater(TarnoTestCase):
                         str(self.folder.temp / "brel_update_extract"), str(self.folder.program)],
                        env=self.folder.environment(), check=True, timeout=60)
         deadline = time.monotonic() + 60
-        while "Starting " not in log.read_text() and time.monotonic() < deadline:
+        # Its last line, then its lock goes as it ends.
+        while ("Starting " not in log.read_text() or (self.folder.program / "update.lock")
+               .exists()) and time.monotonic() < deadline:
             time.sleep(0.05)
         lines = [STAMP.sub("", line) for line in log.read_text().splitlines()[killed:]]
         self.assertEqual(lines[2:4], [
