@@ -14,7 +14,7 @@ import time
 import tomllib
 import unittest
 
-from tarno_e2e import WINE, error, info, native, strace_command
+from tarno_e2e import WINE, ProgramFolder, error, info, native, strace_command
 from test_deps import (DONE, REBUILT, DependencyTestCase, deps, detected, downloaded, failed,
                        installing, missing_block, mod_zip, q)
 
@@ -174,9 +174,7 @@ class ProgressLine(DependencyTestCase):
 
 
 class Leftovers(DependencyTestCase):
-    def stalled_download(self):
-        """A TARNO whose dependency download stalls, holding its file in the temporary folder;
-        returns it and its file once the file is there."""
+    def test_start_up_removes_the_download_files_of_killed_runs_only(self):
         started, release = threading.Event(), threading.Event()
 
         def stall(request):
@@ -189,33 +187,28 @@ class Leftovers(DependencyTestCase):
             release.wait(30)
             request.close_connection = True
 
-        self.addCleanup(release.set)
         link = self.server.url("/lib.zip")
         self.reset(allowlist=[link])
         self.server.route("/lib.zip", handler=stall)
         self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
-        answers = self.folder.write("work/answers.txt", "2\nq\n")
-        with open(answers, "rb") as stdin:
-            process = subprocess.Popen([str(self.folder.exe)], stdin=stdin,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       env=self.folder.environment(), cwd=str(self.folder.work))
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
+        # A TARNO whose download stalls, holding its file in the temporary folder.
+        downloading = threading.Thread(target=self.run_tarno, args=(["2", "q"],))
+        downloading.start()
+        self.addCleanup(downloading.join)
+        self.addCleanup(release.set)
         self.assertTrue(started.wait(30), "the download never started")
-        return process, self.folder.listdir(self.folder.temp)
+        held = self.folder.listdir(self.folder.temp)
+        self.assertEqual(len(held), 1)
 
-    def test_start_up_removes_the_download_files_of_killed_runs_only(self):
-        if not WINE:
-            running, held = self.stalled_download()
-            self.assertEqual(len(held), 1)
-        else:
-            held = []
         left = ["tarno-download-0123456789abcdef.zip", "tarno-download-.zip"]
         others = ["tarno-download-notes.txt", "other.zip", "brel_update.zip"]
         for name in left + others:
             self.folder.write(self.folder.temp / name, "PK")
         self.folder.write(self.folder.temp / "tarno-download-folder.zip/inside.txt", "kept")
-        result = self.run_tarno(["q"])
+        # Another TARNO, with the same temporary folder, starts.
+        other = ProgramFolder()
+        self.addCleanup(other.remove)
+        result = other.run(["q"], env={"TMPDIR": self.folder.temp})
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertEqual(self.folder.listdir(self.folder.temp),
                          sorted(held + others + ["tarno-download-folder.zip"]))
