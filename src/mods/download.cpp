@@ -38,10 +38,12 @@ void remove_quietly(const fs::path& file)
     }
 }
 
-} // namespace
-
+// The names of the download files in the temporary folder: the prefix, 16 hexadecimal digits,
+// the suffix.
 constexpr std::string_view DOWNLOAD_PREFIX = "tarno-download-";
 constexpr std::string_view DOWNLOAD_SUFFIX = ".zip";
+
+} // namespace
 
 TemporaryDownload::TemporaryDownload()
     : m_path(platform::temp_dir() /
