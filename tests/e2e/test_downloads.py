@@ -5,6 +5,7 @@ import hashlib
 import os
 import pty
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -254,6 +255,7 @@ class Interruption(DependencyTestCase):
         self.assertEqual(self.folder.listdir(self.folder.temp), [])
         self.assertEqual(self.folder.listdir(self.content), ["Base"])
 
+    @unittest.skipUnless(shutil.which("strace"), "strace sends the signal at a system call")
     def test_ctrl_c_while_a_download_is_installed_ends_the_process_once_the_action_is_done(self):
         link = self.server.url("/lib.zip")
         self.reset(allowlist=[link])

@@ -342,6 +342,7 @@ class KilledUpdater(TarnoTestCase):
             extra.append("extras/")
         return (builds[0] if builds else "mixed"), extra
 
+    @unittest.skipUnless(WINE or shutil.which("strace"), "strace kills at a system call here")
     def test_every_kill_is_rolled_back_or_forward_by_the_next_start(self):
         after, before, kill = [], [], 1
         while True:
