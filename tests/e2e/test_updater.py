@@ -13,8 +13,9 @@ import time
 import unittest
 
 from test_file_safety import FileSafety, unprivileged_runs
-from tarno_e2e import (WINE, WINE_LOADER, HttpsServer, TarnoTestCase, header, info, killing_wrapper, make_zip,
-                       native, ok, test_ca, wait_for_record, write_file)
+from tarno_e2e import (ESC, WINE, WINE_LOADER, HttpsServer, TarnoTestCase, error, header, info,
+                       killing_wrapper, make_zip, native, ok, test_ca, wait_for_record,
+                       write_file)
 
 SUFFIX = ".exe" if WINE else ""
 TARNO = "tarno" + SUFFIX
@@ -381,6 +382,17 @@ class KilledUpdater(TarnoTestCase):
         print("\n" + str(len(before)) + " kills: " + ", ".join(
             key + " " + str(n) for key, n in sorted(counts.items())), file=sys.stderr)
 
+
+    def test_a_damaged_journal_is_reported_and_kept(self):
+        journal = self.folder.write(self.folder.program / "update-journal.txt",
+                                    "TARNO update journal 1\nrename\teverything\n")
+        result = self.run_tarno(["q"])
+        self.assertEqual(result.lines[4:6], [
+            error("Could not finish an interrupted update: The update journal "
+                  + native(journal) + " is damaged"),
+            ESC + "[93m  WARN  : Initialization finished with errors: an interrupted update is "
+            "not finished." + ESC + "[0m"])
+        self.assertEqual(journal.read_bytes(), b"TARNO update journal 1\nrename\teverything\n")
 
     @unittest.skipIf(WINE, "a Linux lock here is no lock for a Windows program")
     def test_a_start_while_the_update_lock_is_held_leaves_the_swap_alone(self):
