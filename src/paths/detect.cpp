@@ -4,6 +4,9 @@
 #include "console/prompt.hpp"
 #include "game/constants.hpp"
 #include "paths/dialogue.hpp"
+#include "paths/epic.hpp"
+#include "paths/gog.hpp"
+#include "paths/heroic.hpp"
 #include "paths/steam.hpp"
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
@@ -84,6 +87,34 @@ bool holds_file(const fs::path& folder, std::string_view name)
     return fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
 }
 
+// The stores' own places of the manifest after the fixed folders, in order: Steam's Proton
+// prefixes, then Heroic's Wine prefixes. Each is read only when those before it hold none.
+std::optional<fs::path> find_manifest_in_stores(SteamLibraries& steam)
+{
+    std::optional<fs::path> found = find_manifest_in_libraries(steam.get());
+    if (!found) {
+        found = find_manifest_in_heroic(heroic_folders());
+    }
+    return found;
+}
+
+// The game folders that the stores name, in order: Steam's libraries, GOG, Epic, Heroic. Each
+// store is read only when those before it name no game folder.
+std::optional<fs::path> find_game_in_stores(SteamLibraries& steam)
+{
+    std::optional<fs::path> folder = find_game_in_libraries(steam.get());
+    if (!folder) {
+        folder = find_game_in_gog();
+    }
+    if (!folder) {
+        folder = find_game_in_epic();
+    }
+    if (!folder) {
+        folder = find_game_in_heroic(heroic_folders());
+    }
+    return folder;
+}
+
 std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibraries& steam)
 {
     std::optional<fs::path> found;
@@ -94,7 +125,7 @@ std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibrarie
         }
     }
     if (!found) {
-        found = find_manifest_in_libraries(steam.get());
+        found = find_manifest_in_stores(steam);
     }
     if (found) {
         std::string manifest_path = platform::path_to_utf8(*found);
@@ -128,7 +159,7 @@ std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& s
     if (holds_file(bases.game_root, GAME_EXE)) {
         folder = bases.game_root;
     } else {
-        folder = find_game_in_libraries(steam.get());
+        folder = find_game_in_stores(steam);
     }
     if (folder) {
         std::string game_path = platform::path_to_utf8(*folder);

@@ -64,6 +64,18 @@ JsonView JsonView::at(const std::string& key) const
     return JsonView(&NULL_VALUE);
 }
 
+std::vector<std::pair<std::string, JsonView>> JsonView::members() const
+{
+    std::vector<std::pair<std::string, JsonView>> found;
+    const Value& value = value_of(m_node);
+    if (value.is_object()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            found.emplace_back(member.key(), JsonView(&*member));
+        }
+    }
+    return found;
+}
+
 std::size_t JsonView::size() const
 {
     const Value& value = value_of(m_node);

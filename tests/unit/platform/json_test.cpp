@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tarno::platform {
 namespace {
@@ -61,6 +62,21 @@ TEST(Json, ViewsShowMembersAndElementsInPlace)
     EXPECT_EQ(before.as_string(), "v"); // the value stayed where it was
     EXPECT_TRUE(moved.is_null());
     EXPECT_EQ(owner.dump_pretty(), "{\n    \"k\": \"v\"\n}");
+}
+
+TEST(Json, MembersComeInDocumentOrder)
+{
+    const Json document = Json::parse(R"({"z": "1", "a": {"x": "2"}, "z": "3", "m": [4]})");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : document.members()) {
+        keys.push_back(key);
+    }
+    // A repeated key keeps its first place and its last value.
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_EQ(document.members()[0].second.as_string(), "3");
+    EXPECT_EQ(document.members()[1].second.at("x").as_string(), "2");
+    EXPECT_TRUE(document.at("m").members().empty());
+    EXPECT_TRUE(document.at("z").members().empty());
 }
 
 } // namespace
