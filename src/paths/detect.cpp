@@ -7,6 +7,7 @@
 #include "paths/epic.hpp"
 #include "paths/gog.hpp"
 #include "paths/heroic.hpp"
+#include "paths/lutris.hpp"
 #include "paths/steam.hpp"
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
@@ -33,20 +34,29 @@ struct BaseFolders {
     std::vector<fs::path> loader_walk_roots;
 };
 
-// Steam's libraries, read when a search first needs them: not at all when the fixed folders
-// give every location.
-class SteamLibraries {
+// A store's data that both the manifest and the game search read, read when a search first
+// needs it: not at all when the fixed folders and the stores before it give every location.
+template <typename T> class ReadOnce {
   public:
-    const std::vector<fs::path>& get()
+    explicit ReadOnce(T (*read)()) : m_read(read) {}
+
+    const T& get()
     {
-        if (!m_libraries) {
-            m_libraries = steam_libraries();
+        if (!m_value) {
+            m_value = m_read();
         }
-        return *m_libraries;
+        return *m_value;
     }
 
   private:
-    std::optional<std::vector<fs::path>> m_libraries;
+    T (*m_read)();
+    std::optional<T> m_value;
+};
+
+// Steam's libraries and the folders of Lutris' games.
+struct StoreData {
+    ReadOnce<std::vector<fs::path>> steam{steam_libraries};
+    ReadOnce<std::vector<std::string>> lutris{lutris_game_folders};
 };
 
 fs::path env_folder(const std::string& variable, const std::string& fallback)
@@ -88,21 +98,25 @@ bool holds_file(const fs::path& folder, std::string_view name)
 }
 
 // The stores' own places of the manifest after the fixed folders, in order: Steam's Proton
-// prefixes, then Heroic's Wine prefixes. Each is read only when those before it hold none.
-std::optional<fs::path> find_manifest_in_stores(SteamLibraries& steam)
+// prefixes, then Heroic's and Lutris' Wine prefixes. Each is read only when those before it
+// hold none.
+std::optional<fs::path> find_manifest_in_stores(StoreData& stores)
 {
-    std::optional<fs::path> found = find_manifest_in_libraries(steam.get());
+    std::optional<fs::path> found = find_manifest_in_libraries(stores.steam.get());
     if (!found) {
         found = find_manifest_in_heroic(heroic_folders());
+    }
+    if (!found) {
+        found = find_manifest_in_lutris(stores.lutris.get());
     }
     return found;
 }
 
-// The game folders that the stores name, in order: Steam's libraries, GOG, Epic, Heroic. Each
-// store is read only when those before it name no game folder.
-std::optional<fs::path> find_game_in_stores(SteamLibraries& steam)
+// The game folders that the stores name, in order: Steam's libraries, GOG, Epic, Heroic,
+// Lutris. Each store is read only when those before it name no game folder.
+std::optional<fs::path> find_game_in_stores(StoreData& stores)
 {
-    std::optional<fs::path> folder = find_game_in_libraries(steam.get());
+    std::optional<fs::path> folder = find_game_in_libraries(stores.steam.get());
     if (!folder) {
         folder = find_game_in_gog();
     }
@@ -112,10 +126,13 @@ std::optional<fs::path> find_game_in_stores(SteamLibraries& steam)
     if (!folder) {
         folder = find_game_in_heroic(heroic_folders());
     }
+    if (!folder) {
+        folder = find_game_in_lutris(stores.lutris.get());
+    }
     return folder;
 }
 
-std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibraries& steam)
+std::optional<std::string> find_manifest(const BaseFolders& bases, StoreData& stores)
 {
     std::optional<fs::path> found;
     for (const auto& folder : bases.manifest_folders) {
@@ -125,7 +142,7 @@ std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibrarie
         }
     }
     if (!found) {
-        found = find_manifest_in_stores(steam);
+        found = find_manifest_in_stores(stores);
     }
     if (found) {
         std::string manifest_path = platform::path_to_utf8(*found);
@@ -152,14 +169,14 @@ std::optional<std::string> walk_roots(const std::vector<fs::path>& roots,
     return std::nullopt;
 }
 
-std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& steam)
+std::optional<std::string> find_game(const BaseFolders& bases, StoreData& stores)
 {
     const std::string found = "Found game directory: ";
     std::optional<fs::path> folder;
     if (holds_file(bases.game_root, GAME_EXE)) {
         folder = bases.game_root;
     } else {
-        folder = find_game_in_stores(steam);
+        folder = find_game_in_stores(stores);
     }
     if (folder) {
         std::string game_path = platform::path_to_utf8(*folder);
@@ -194,10 +211,10 @@ PathRecord find_paths()
 {
     ledger.heading("Attempting to find paths.");
     BaseFolders bases = base_folders();
-    SteamLibraries steam;
+    StoreData stores;
     PathRecord found;
-    found.manifest_path = find_manifest(bases, steam);
-    found.game_path = find_game(bases, steam);
+    found.manifest_path = find_manifest(bases, stores);
+    found.game_path = find_game(bases, stores);
     found.mod_loader_path = find_loader(bases);
     if (found.mod_loader_path) {
         return found;

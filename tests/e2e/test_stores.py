@@ -1,12 +1,14 @@
 """Auto-detection in the other game stores' data: GOG's registry entries and the Epic launcher's
 manifests (Windows), Heroic's lists of installed games and its Wine prefixes (Linux, and
-%APPDATA%\\heroic on Windows), in that order after Steam and before the walks.
+%APPDATA%\\heroic on Windows), Lutris' database of games (Linux), in that order after Steam and
+before the walks.
 
 Under Wine the registry values are set with "reg add" in a Wine prefix of the module's own, so
 that no other test, sharing the common prefix, ever sees them."""
 
 import json
 import shutil
+import sqlite3
 import unittest
 
 from tarno_e2e import WINE, native, own_wine_prefix, reg, snapshot
@@ -63,6 +65,33 @@ def epic_item(install_location, launch_executable="ORV.exe"):
         "DisplayName": "Orvandel", "InstallationGuid": "4B1E0C7A44D3A9F2E0B6C1D89A7F3E21",
         "InstallLocation": native(install_location), "InstallTags": [], "InstallSize": 1,
         "MandatoryAppFolderName": "Orvandel", "OwnershipToken": "false"}, indent="\t")
+
+
+LUTRIS_TABLES = """
+CREATE TABLE games (id INTEGER PRIMARY KEY, name TEXT, slug TEXT, installer_slug TEXT,
+    parent_slug TEXT, platform TEXT, runner TEXT, executable TEXT, directory TEXT,
+    updated DATETIME, lastplayed INTEGER, installed INTEGER, installed_at INTEGER, year INTEGER,
+    configpath TEXT, has_custom_banner INTEGER, has_custom_icon INTEGER,
+    has_custom_coverart_big INTEGER, playtime REAL, hidden INTEGER, service TEXT,
+    service_id TEXT, discord_id TEXT);
+CREATE TABLE sources (id INTEGER PRIMARY KEY, uri TEXT UNIQUE);
+CREATE TABLE categories (id INTEGER PRIMARY KEY, name TEXT UNIQUE);
+CREATE TABLE games_categories (game_id INTEGER, category_id INTEGER);
+"""
+
+
+def lutris_database(path, *directories, tables=LUTRIS_TABLES):
+    """Lutris' pga.db with one installed Wine game per folder, in a rollback journal as Lutris
+    keeps it."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with sqlite3.connect(path) as db:
+        db.executescript(tables)
+        for n, directory in enumerate(directories, 1):
+            db.execute("INSERT INTO games (name, slug, runner, platform, directory, installed,"
+                       " installed_at, configpath, hidden) VALUES"
+                       " ('Orvandel', ?, 'wine', 'Windows', ?, 1, 1700000000, ?, 0)",
+                       ("orvandel-%d" % n, str(directory), "orvandel-%d-1700000000" % n))
+    db.close()
 
 
 class StoreCase(DetectCase):
@@ -211,6 +240,95 @@ class HeroicOnLinux(StoreCase):
             self.make("home/Documents/Orvandel/manifest.toml")
             _, lines = self.detect()
             self.expect(lines, self.manifest_folders[1] / "manifest.toml", self.game_root)
+
+
+@unittest.skipIf(WINE, "Lutris is Linux's")
+class LutrisOnLinux(StoreCase):
+    def setUp(self):
+        super().setUp()
+        self.database = self.home / ".local" / "share" / "lutris" / "pga.db"
+
+    def test_the_game_in_lutris_database(self):
+        inside = ("orvandel", "drive_c", "GOG Games", "Orvandel")
+        # (what, the database's folders below Games or its bytes, the game found or None)
+        cases = [
+            ("a game installed inside its Wine prefix", ["other", "/".join(inside)],
+             "/".join(inside)),
+            ("the first of two", ["plain", "/".join(inside)], "plain"),
+            ("folders that hold no game, one relative to the working folder",
+             ["other", "../Games/plain", "plain/ORV.exe"], None),
+            ("a damaged database", b"SQLite format 3\0" + b"\xff" * 4000, None),
+            ("a database of another layout", "CREATE TABLE games (id INTEGER, path TEXT);", None),
+        ]
+        for what, content, expected in cases:
+            with self.subTest(what):
+                self.clear()
+                self.make("ProgramFiles/Orvandel/Skelder.exe",
+                          "home/Documents/My Games/Orvandel/manifest.toml")
+                self.make_game("plain")
+                self.make_game("/".join(inside))
+                (self.games / "other").mkdir()
+                if isinstance(content, bytes):
+                    self.write(self.database, "")
+                    self.database.write_bytes(content)
+                elif isinstance(content, str):
+                    lutris_database(self.database, tables=content)
+                else:
+                    lutris_database(self.database, *[name if name.startswith("..")
+                                                     else self.games / name for name in content])
+                before = snapshot(self.database.parent)
+                _, lines = self.detect()
+                self.expect(lines, self.manifest_folders[0] / "manifest.toml",
+                            self.games / expected if expected else None)
+                self.assertEqual(snapshot(self.database.parent), before)
+
+    def test_heroic_first_then_lutris_then_the_walks(self):
+        self.make("ProgramFiles/Orvandel/Skelder.exe",
+                  "home/Documents/My Games/Orvandel/manifest.toml",
+                  "ProgramFiles/Studio/Orvandel/ORV.exe")
+        heroic, lutris = self.make_game("Heroic"), self.make_game("Lutris")
+        lutris_database(self.database, lutris)
+        self.write(self.config_heroic / "gog_store" / "installed.json", gog_list(heroic))
+        _, lines = self.detect()
+        self.expect(lines, self.manifest_folders[0] / "manifest.toml", heroic)
+        shutil.rmtree(self.config_heroic)
+        _, lines = self.detect()
+        self.expect(lines, self.manifest_folders[0] / "manifest.toml", lutris)
+
+    def test_the_manifest_in_a_games_wine_prefix(self):
+        self.make("ProgramFiles/Orvandel/ORV.exe", "ProgramFiles/Orvandel/Skelder.exe")
+        documents = self.games / "orvandel" / "drive_c" / "users" / "player" / "Documents"
+        self.write(documents / "My Games" / "Other" / "manifest.toml", "")
+        lutris_database(self.database, self.games / "orvandel" / "drive_c" / "GOG Games" / "Orv")
+        _, lines = self.detect()
+        self.expect(lines, None, self.game_root)
+        manifest = documents / "Orvandel" / "manifest.toml"
+        self.write(manifest, "")
+        _, lines = self.detect()
+        self.expect(lines, manifest, self.game_root)
+        # Heroic's prefixes come first.
+        prefix = self.folder.path("Prefixes/Heroic")
+        heroic = (prefix / "drive_c" / "users" / "deck" / "Documents" / "Orvandel"
+                  / "manifest.toml")
+        self.write(heroic, "")
+        self.write(self.config_heroic / "GamesConfig" / "Orvandel.json",
+                   game_settings("Orvandel", prefix))
+        self.folder.config.unlink()
+        _, lines = self.detect()
+        self.expect(lines, heroic, self.game_root)
+
+    def test_a_locked_database_is_passed_over(self):
+        self.make("ProgramFiles/Orvandel/Skelder.exe",
+                  "home/Documents/My Games/Orvandel/manifest.toml")
+        lutris_database(self.database, self.make_game("Lutris"))
+        # Lutris in the middle of writing: no reader gets in until it is done.
+        writer = sqlite3.connect(self.database, isolation_level=None)
+        self.addCleanup(writer.close)
+        writer.execute("BEGIN EXCLUSIVE")
+        writer.execute("UPDATE games SET lastplayed = 1700000001")
+        _, lines = self.detect()
+        self.expect(lines, self.manifest_folders[0] / "manifest.toml", None)
+        writer.execute("ROLLBACK")
 
 
 @unittest.skipUnless(WINE, "the registry and the launchers' folders are Windows'")
