@@ -407,13 +407,11 @@ class StoresOnWindows(StoreCase):
                                          "/d", native(app_data_path) + "\\", "/f"), 0)
                 for folder, name, text in items:
                     self.write(folder / name, text)
-                before = snapshot(self.folder.root)
+                before = snapshot(self.data), snapshot(program_data)
                 _, lines = self.detect(env={"ProgramData": program_data})
                 self.expect(lines, self.manifest_folders[0] / "manifest.toml",
                             self.games / expected if expected else None)
-                after = snapshot(self.folder.root)
-                self.assertEqual({k: v for k, v in after.items() if k.startswith("Store data")},
-                                 {k: v for k, v in before.items() if k.startswith("Store data")})
+                self.assertEqual((snapshot(self.data), snapshot(program_data)), before)
 
     def test_heroic_under_appdata(self):
         app_data = self.folder.path("AppData/Roaming")
