@@ -59,6 +59,41 @@ struct StoreData {
     ReadOnce<std::vector<std::string>> lutris{lutris_game_folders};
 };
 
+// The stores' own places of the manifest after the fixed folders, in order: Steam's Proton
+// prefixes, then Heroic's and Lutris' Wine prefixes. Each is read only when those before it
+// hold none.
+std::optional<fs::path> find_manifest_in_stores(StoreData& stores)
+{
+    std::optional<fs::path> found = find_manifest_in_libraries(stores.steam.get());
+    if (!found) {
+        found = find_manifest_in_heroic(heroic_folders());
+    }
+    if (!found) {
+        found = find_manifest_in_lutris(stores.lutris.get());
+    }
+    return found;
+}
+
+// The game folders that the stores name, in order: Steam's libraries, GOG, Epic, Heroic,
+// Lutris. Each store is read only when those before it name no game folder.
+std::optional<fs::path> find_game_in_stores(StoreData& stores)
+{
+    std::optional<fs::path> folder = find_game_in_libraries(stores.steam.get());
+    if (!folder) {
+        folder = find_game_in_gog();
+    }
+    if (!folder) {
+        folder = find_game_in_epic();
+    }
+    if (!folder) {
+        folder = find_game_in_heroic(heroic_folders());
+    }
+    if (!folder) {
+        folder = find_game_in_lutris(stores.lutris.get());
+    }
+    return folder;
+}
+
 fs::path env_folder(const std::string& variable, const std::string& fallback)
 {
     return platform::path_from_utf8(platform::get_env(variable).value_or(fallback));
@@ -95,41 +130,6 @@ bool holds_file(const fs::path& folder, std::string_view name)
 {
     std::error_code ec;
     return fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
-}
-
-// The stores' own places of the manifest after the fixed folders, in order: Steam's Proton
-// prefixes, then Heroic's and Lutris' Wine prefixes. Each is read only when those before it
-// hold none.
-std::optional<fs::path> find_manifest_in_stores(StoreData& stores)
-{
-    std::optional<fs::path> found = find_manifest_in_libraries(stores.steam.get());
-    if (!found) {
-        found = find_manifest_in_heroic(heroic_folders());
-    }
-    if (!found) {
-        found = find_manifest_in_lutris(stores.lutris.get());
-    }
-    return found;
-}
-
-// The game folders that the stores name, in order: Steam's libraries, GOG, Epic, Heroic,
-// Lutris. Each store is read only when those before it name no game folder.
-std::optional<fs::path> find_game_in_stores(StoreData& stores)
-{
-    std::optional<fs::path> folder = find_game_in_libraries(stores.steam.get());
-    if (!folder) {
-        folder = find_game_in_gog();
-    }
-    if (!folder) {
-        folder = find_game_in_epic();
-    }
-    if (!folder) {
-        folder = find_game_in_heroic(heroic_folders());
-    }
-    if (!folder) {
-        folder = find_game_in_lutris(stores.lutris.get());
-    }
-    return folder;
 }
 
 std::optional<std::string> find_manifest(const BaseFolders& bases, StoreData& stores)
