@@ -341,19 +341,23 @@ class StoresOnWindows(StoreCase):
 
     def test_gogs_registry_entries(self):
         wow, plain = GOG_KEYS
-        # (what, entries as (key, subkey, path or text, value type), the game found or None)
+        a, b = native(self.games / "A"), native(self.games / "B")
+        # (what, entries as (key, subkey, path value, value type), the game found or None)
         cases = [
-            ("an entry of the 32-bit view on 64-bit Windows",
-             [(wow, "1207664643", "A", "REG_SZ")], "A"),
-            ("the key of 32-bit Windows", [(plain, "1207664643", "B", "REG_SZ")], "B"),
+            ("an entry of the 32-bit view on 64-bit Windows", [(wow, "1207664643", a, "REG_SZ")],
+             "A"),
+            ("the key of 32-bit Windows", [(plain, "1207664643", b, "REG_SZ")], "B"),
             ("subkeys in the registry's order",
-             [(wow, "1207664643", "Other", "REG_SZ"), (wow, "1423049311", "B", "REG_SZ"),
-              (wow, "1802740999", "A", "REG_SZ")], "B"),
+             [(wow, "1207664643", native(self.games / "Other"), "REG_SZ"),
+              (wow, "1423049311", b, "REG_SZ"), (wow, "1802740999", a, "REG_SZ")], "B"),
             ("the 32-bit view's entries first",
-             [(plain, "1000000000", "B", "REG_SZ"), (wow, "1999999999", "A", "REG_SZ")], "A"),
-            ("a path that is no text, a relative one and one of a file are passed over",
-             [(wow, "1", "0x1", "REG_DWORD"), (wow, "2", "..\\Games\\A", "REG_SZ"),
-              (wow, "3", "A/ORV.exe", "REG_SZ")], None),
+             [(plain, "1000000000", b, "REG_SZ"), (wow, "1999999999", a, "REG_SZ")], "A"),
+            ("an expandable text, expanded",
+             [(wow, "1207664643", "%ProgramFiles%\\..\\Games\\B", "REG_EXPAND_SZ")], "B"),
+            ("a number, a list of texts, a relative path and a file's are passed over",
+             [(wow, "1", "0x1", "REG_DWORD"), (wow, "2", a, "REG_MULTI_SZ"),
+              (wow, "3", "..\\Games\\A", "REG_SZ"), (wow, "4", a + "\\ORV.exe", "REG_SZ")],
+             None),
         ]
         for what, entries, expected in cases:
             with self.subTest(what):
@@ -364,8 +368,6 @@ class StoresOnWindows(StoreCase):
                     self.make_game(name)
                 (self.games / "Other").mkdir()
                 for key, game_id, value, kind in entries:
-                    if kind == "REG_SZ" and not value.startswith(".."):
-                        value = native(self.games / value)
                     self.add_gog(key, game_id, value, kind)
                 _, lines = self.detect()
                 self.expect(lines, self.manifest_folders[0] / "manifest.toml",
