@@ -178,19 +178,19 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
     return merged;
 }
 
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
     ReadCache cache;
-    rebuild_manifest(manifest_path, game_path, cache);
+    return rebuild_manifest(manifest_path, game_path, cache);
 }
 
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
                       ReadCache& cache)
 {
     try {
         const std::optional<fs::path> found = existing_content_folder(game_path);
         if (!found) {
-            return;
+            return false;
         }
         const fs::path& content = *found;
         if (!is_set(manifest_path)) {
@@ -220,8 +220,10 @@ void rebuild_manifest(const std::optional<std::string>& manifest_path, const std
         // What a reading of the written manifest gives: the entries and the rest as written.
         cache.remember(manifest_text, std::optional<EarlierManifest>(std::move(written)));
         ledger.success("manifest.toml rebuilt.");
+        return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not rebuild manifest.toml: ") + e.what());
+        return false;
     }
 }
 

@@ -27,10 +27,12 @@ class ReadCache;
 // one-line keys first, then each table as a [section] in file order. Comments, blank lines and
 // the source's notation (quoting, hexadecimal integers, a float's digits, dotted keys) are not
 // kept. A manifest without such content is written exactly as before, `mods = []` for none.
-void rebuild_manifest(const std::optional<std::string>& manifest_path,
+//
+// True when the manifest was written; false after the error line that says why not.
+bool rebuild_manifest(const std::optional<std::string>& manifest_path,
                       const std::string& game_path);
 // The same within a menu action, reading descriptors and the manifest through its cache.
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
                       ReadCache& cache);
 
 // One entry of the manifest's `mods` array.
