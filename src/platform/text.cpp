@@ -3,10 +3,14 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <stdexcept>
+#include <vector>
 
 namespace tarno::platform {
 
@@ -65,6 +69,43 @@ bool is_valid_utf8(std::string_view text)
         }
     }
     return true;
+}
+
+std::string text_from_unicode_bytes(std::string_view bytes)
+{
+    const bool little = bytes.starts_with("\xFF\xFE");
+    if (!little && !bytes.starts_with("\xFE\xFF")) {
+        return std::string(bytes);
+    }
+    const std::string_view data = bytes.substr(2);
+    if (data.size() % 2 != 0) {
+        throw std::runtime_error("the UTF-16 text ends in half a character");
+    }
+    if (data.size() / 2 > static_cast<std::size_t>(INT32_MAX)) {
+        throw std::runtime_error("the UTF-16 text is too long");
+    }
+    std::vector<UChar> units(data.size() / 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto first = static_cast<unsigned char>(data[2 * i]);
+        const auto second = static_cast<unsigned char>(data[2 * i + 1]);
+        units[i] = static_cast<UChar>(little ? first | (second << 8) : (first << 8) | second);
+    }
+    const auto length = static_cast<int32_t>(units.size());
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = 0;
+    // Measured first, then converted; an unpaired surrogate is an error, not a replacement.
+    u_strToUTF8WithSub(nullptr, 0, &needed, units.data(), length, U_SENTINEL, nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+        throw std::runtime_error("the UTF-16 text holds a surrogate without its pair");
+    }
+    std::string text(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(text.data(), needed, nullptr, units.data(), length, U_SENTINEL, nullptr,
+                       &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("the UTF-16 text holds a surrogate without its pair");
+    }
+    return text;
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)

@@ -12,6 +12,12 @@ bool is_valid_utf8(std::string_view text);
 // The UTF-8 byte-order mark.
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// The text of a file's bytes as UTF-8: bytes that begin with a UTF-16 byte-order mark (FF FE
+// little-endian, FE FF big-endian) are read as UTF-16 without the mark; any other bytes are
+// given unchanged. Throws std::runtime_error for UTF-16 that is not valid (an odd number of
+// bytes, a surrogate without its pair).
+std::string text_from_unicode_bytes(std::string_view bytes);
+
 // Whether two texts are equal with the ASCII letters' case ignored (and nothing else changed).
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 

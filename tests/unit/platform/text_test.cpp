@@ -149,6 +149,29 @@ TEST(Text, ControlCharactersAndInvalidBytesAreSpelledOut)
     }
 }
 
+TEST(Text, Utf16WithItsByteOrderMarkIsReadAsItsText)
+{
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"}, // UTF-8 keeps its mark for the TOML reader
+        {"\xFF\xFE", ""},
+        {std::string("\xFF\xFE"
+                     "a\0\xE9\0\x3D\xD8\x00\xDE",
+                     10),
+         "a\u00e9\U0001F600"},
+        {std::string("\xFE\xFF\0a\0\xE9\xD8\x3D\xDE\x00", 10), "a\u00e9\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(text_from_unicode_bytes(c.bytes), c.expected);
+    }
+}
+
 TEST(Text, LongTextsKeepTheirStartAndEnd)
 {
     const std::string start(60, 'a');
