@@ -22,10 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders the search looks in, worked out afresh at every call. Those under the home
-// folder are left out when the home folder cannot be determined.
+// folder are left out when the home folder cannot be determined, and the game root when the
+// program files folder is not an absolute path (a variable set to the empty text): a folder
+// relative to the working folder would be found, and stored, from wherever TARNO was started.
 struct BaseFolders {
     std::vector<fs::path> manifest_folders;
-    fs::path game_root;
+    std::optional<fs::path> game_root;
     std::vector<fs::path> game_walk_roots;
     std::vector<fs::path> loader_walk_roots;
 };
@@ -57,7 +59,9 @@ BaseFolders base_folders()
     std::optional<fs::path> home = platform::home_dir();
     fs::path program_files = env_folder("ProgramFiles", "C:\\Program Files");
     fs::path program_files_x86 = env_folder("ProgramFiles(x86)", "C:\\Program Files (x86)");
-    bases.game_root = program_files / "Orvandel";
+    if (program_files.is_absolute()) {
+        bases.game_root = program_files / "Orvandel";
+    }
     bases.game_walk_roots = {program_files, program_files_x86};
     bases.loader_walk_roots = {program_files, program_files_x86};
     if (home) {
@@ -66,6 +70,8 @@ BaseFolders base_folders()
         bases.manifest_folders = {documents / "My Games" / "Orvandel", documents / "Orvandel",
                                   onedrive_documents / "My Games" / "Orvandel",
                                   onedrive_documents / "Orvandel"};
+        std::erase_if(bases.manifest_folders,
+                      [](const fs::path& folder) { return !folder.is_absolute(); });
         bases.loader_walk_roots.push_back(*home / "Desktop");
         bases.loader_walk_roots.push_back(*home / "OneDrive" / "Desktop");
     }
@@ -78,10 +84,22 @@ BaseFolders base_folders()
     return bases;
 }
 
-bool holds_file(const fs::path& folder, std::string_view name)
+bool holds_file(const std::optional<fs::path>& folder, std::string_view name)
 {
     std::error_code ec;
-    return fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
+    return folder && fs::is_regular_file(*folder / platform::path_from_utf8(std::string(name)), ec);
+}
+
+// What the walks keep out of: the Content folder beside every game executable they pass, and
+// that of the game folder found, so that no mod can stand in for the game or its loader.
+platform::WalkFence game_content_fence(const std::optional<std::string>& game_path)
+{
+    platform::WalkFence fence{std::string(GAME_EXE), std::string(MODS_FOLDER), {}};
+    if (game_path) {
+        fence.excluded.push_back(platform::path_from_utf8(*game_path) /
+                                 platform::path_from_utf8(std::string(MODS_FOLDER)));
+    }
+    return fence;
 }
 
 std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibraries& steam)
@@ -105,14 +123,19 @@ std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibrarie
     return std::nullopt;
 }
 
-// Walks the roots in order; the first matching folder ends the search.
+// Walks the roots in order; the first matching folder ends the search. A root that is not an
+// absolute path (a variable set to the empty text) yields nothing.
 std::optional<std::string> walk_roots(const std::vector<fs::path>& roots,
                                       const std::vector<std::string>& names,
+                                      const platform::WalkFence& fence,
                                       const std::string& searching, const std::string& found)
 {
     for (const auto& root : roots) {
         ledger.info(searching + platform::path_to_utf8(root) + "...");
-        if (auto folder = platform::find_folder_containing(root, names)) {
+        if (!root.is_absolute()) {
+            continue;
+        }
+        if (auto folder = platform::find_folder_containing(root, names, fence)) {
             std::string text = platform::path_to_utf8(*folder);
             ledger.success(found + text);
             return text;
@@ -126,7 +149,7 @@ std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& s
     const std::string found = "Found game directory: ";
     std::optional<fs::path> folder;
     if (holds_file(bases.game_root, GAME_EXE)) {
-        folder = bases.game_root;
+        folder = *bases.game_root;
     } else {
         folder = find_game_in_libraries(steam.get());
     }
@@ -135,25 +158,27 @@ std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& s
         ledger.success(found + game_path);
         return game_path;
     }
-    auto game_path = walk_roots(bases.game_walk_roots, {std::string(GAME_EXE)},
-                                "Game not found in common locations, searching under ", found);
+    auto game_path =
+        walk_roots(bases.game_walk_roots, {std::string(GAME_EXE)}, game_content_fence(std::nullopt),
+                   "Game not found in common locations, searching under ", found);
     if (!game_path) {
         ledger.error("ORV.exe not found.");
     }
     return game_path;
 }
 
-std::optional<std::string> find_loader(const BaseFolders& bases)
+std::optional<std::string> find_loader(const BaseFolders& bases,
+                                       const std::optional<std::string>& game_path)
 {
     const std::string found = "Found mod loader directory: ";
     for (auto name : mod_loader_candidates) {
         if (holds_file(bases.game_root, name)) {
-            std::string loader_path = platform::path_to_utf8(bases.game_root);
+            std::string loader_path = platform::path_to_utf8(*bases.game_root);
             ledger.success(found + loader_path);
             return loader_path;
         }
     }
-    return walk_roots(bases.loader_walk_roots, loader_names(),
+    return walk_roots(bases.loader_walk_roots, loader_names(), game_content_fence(game_path),
                       "Mod loader not found in common locations, searching under ", found);
 }
 
@@ -167,7 +192,7 @@ PathRecord find_paths()
     PathRecord found;
     found.manifest_path = find_manifest(bases, steam);
     found.game_path = find_game(bases, steam);
-    found.mod_loader_path = find_loader(bases);
+    found.mod_loader_path = find_loader(bases, found.game_path);
     if (found.mod_loader_path) {
         return found;
     }

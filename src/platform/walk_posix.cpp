@@ -1,3 +1,4 @@
+#include "platform/text.hpp"
 #include "platform/walk_os.hpp"
 
 #include <dirent.h>
@@ -75,9 +76,10 @@ namespace os {
 // Reads the folder once: a match ends the reading; otherwise the sub-folders to enter are
 // appended to subfolders in listing order.
 Visit visit_folder(const std::filesystem::path& folder, bool is_root,
-                   const std::vector<std::string>& names,
-                   std::vector<std::filesystem::path>& subfolders)
+                   const std::vector<std::string>& names, const std::string& marker,
+                   bool& holds_marker, std::vector<std::filesystem::path>& subfolders)
 {
+    holds_marker = false;
     DirHandle dir = open_folder(folder, is_root);
     if (!dir) {
         return Visit::Unreadable;
@@ -97,12 +99,18 @@ Visit visit_folder(const std::filesystem::path& folder, bool is_root,
             subfolders.push_back(folder / name);
             continue;
         }
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
+        const bool named = std::find(names.begin(), names.end(), name) != names.end();
+        const bool marks = !marker.empty() && ascii_equal_ignoring_case(name, marker);
+        if (!named && !marks) {
             continue;
         }
-        if (kind == EntryKind::Other || !link_leads_to_folder(dir.get(), entry->d_name)) {
+        if (kind == EntryKind::Link && link_leads_to_folder(dir.get(), entry->d_name)) {
+            continue;
+        }
+        if (named) {
             return Visit::Match;
         }
+        holds_marker = true;
     }
 }
 

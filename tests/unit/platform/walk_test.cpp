@@ -130,6 +130,52 @@ TEST(WalkTest, WalksSubFoldersDepthFirstInListingOrder)
     EXPECT_EQ(found_below(root, GAME), order[1]);
 }
 
+TEST(WalkTest, KeepsOutOfWhatTheFenceHolds)
+{
+    const WalkFence fence{"ORV.exe", "Content", {}};
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the folder beside the marker",
+         {"Game/ORV.exe", "Game/Content/Evil/Skelder.exe"},
+         "(none)"},
+        {"both names in other letters",
+         {"Game/orv.EXE", "Game/CONTENT/Evil/Skelder.exe"},
+         "(none)"},
+        {"other folders beside the marker are walked",
+         {"Game/ORV.exe", "Game/Content/Evil/Skelder.exe", "Game/Tools/Skelder.exe"},
+         "Game/Tools"},
+        {"a folder named like the marker marks nothing",
+         {"Game/ORV.exe/", "Game/Content/Skelder.exe"},
+         "Game/Content"},
+        {"a Content folder without the marker", {"Other/Content/Skelder.exe"}, "Other/Content"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir;
+        make_tree(dir.path(), c.entries);
+        const std::optional<fs::path> found = find_folder_containing(dir.path(), LOADERS, fence);
+        EXPECT_EQ(found ? found->lexically_relative(dir.path()).generic_string() : "(none)",
+                  c.expected);
+    }
+
+    // A root inside the fence is not walked; an excluded folder is known by identity.
+    ScopedTempDir dir;
+    make_tree(dir.path(),
+              {"Game/ORV.exe", "Game/Content/Skelder/Skelder.exe", "Library/Mods/Skelder.exe"});
+    EXPECT_EQ(find_folder_containing(dir.path() / "Game" / "Content" / "Skelder", LOADERS, fence),
+              std::nullopt);
+    const WalkFence excluded{"", "", {dir.path() / "Game" / ".." / "Library" / "Mods"}};
+    EXPECT_EQ(find_folder_containing(dir.path() / "Library", LOADERS, excluded), std::nullopt);
+    EXPECT_EQ(find_folder_containing(dir.path() / "Library" / "Mods", LOADERS, excluded),
+              std::nullopt);
+    EXPECT_EQ(find_folder_containing(dir.path() / "Library", LOADERS, fence),
+              dir.path() / "Library" / "Mods");
+}
+
 TEST(WalkTest, DoesNotEnterLinkedFolders)
 {
     ScopedTempDir dir;
