@@ -22,12 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders the search looks in, worked out afresh at every call. Those under the home
-// folder are left out when the home folder cannot be determined, and the game root when the
-// program files folder is not an absolute path (a variable set to the empty text): a folder
-// relative to the working folder would be found, and stored, from wherever TARNO was started.
+// folder are left out when the home folder cannot be determined, and the game root (left
+// empty) when the program files folder is not an absolute path (a variable set to the empty
+// text): a folder relative to the working folder would be found, and stored, from wherever
+// TARNO was started.
 struct BaseFolders {
     std::vector<fs::path> manifest_folders;
-    std::optional<fs::path> game_root;
+    fs::path game_root;
     std::vector<fs::path> game_walk_roots;
     std::vector<fs::path> loader_walk_roots;
 };
@@ -84,22 +85,18 @@ BaseFolders base_folders()
     return bases;
 }
 
-bool holds_file(const std::optional<fs::path>& folder, std::string_view name)
+bool holds_file(const fs::path& folder, std::string_view name)
 {
     std::error_code ec;
-    return folder && fs::is_regular_file(*folder / platform::path_from_utf8(std::string(name)), ec);
+    return !folder.empty() &&
+           fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
 }
 
-// What the walks keep out of: the Content folder beside every game executable they pass, and
-// that of the game folder found, so that no mod can stand in for the game or its loader.
-platform::WalkFence game_content_fence(const std::optional<std::string>& game_path)
+// What the walks keep out of: the Content folder beside every game executable, the found
+// game's among them, so that no mod can stand in for the game or its loader.
+platform::WalkFence game_content_fence()
 {
-    platform::WalkFence fence{std::string(GAME_EXE), std::string(MODS_FOLDER), {}};
-    if (game_path) {
-        fence.excluded.push_back(platform::path_from_utf8(*game_path) /
-                                 platform::path_from_utf8(std::string(MODS_FOLDER)));
-    }
-    return fence;
+    return {std::string(GAME_EXE), std::string(MODS_FOLDER)};
 }
 
 std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibraries& steam)
@@ -149,7 +146,7 @@ std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& s
     const std::string found = "Found game directory: ";
     std::optional<fs::path> folder;
     if (holds_file(bases.game_root, GAME_EXE)) {
-        folder = *bases.game_root;
+        folder = bases.game_root;
     } else {
         folder = find_game_in_libraries(steam.get());
     }
@@ -159,7 +156,7 @@ std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& s
         return game_path;
     }
     auto game_path =
-        walk_roots(bases.game_walk_roots, {std::string(GAME_EXE)}, game_content_fence(std::nullopt),
+        walk_roots(bases.game_walk_roots, {std::string(GAME_EXE)}, game_content_fence(),
                    "Game not found in common locations, searching under ", found);
     if (!game_path) {
         ledger.error("ORV.exe not found.");
@@ -167,18 +164,17 @@ std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& s
     return game_path;
 }
 
-std::optional<std::string> find_loader(const BaseFolders& bases,
-                                       const std::optional<std::string>& game_path)
+std::optional<std::string> find_loader(const BaseFolders& bases)
 {
     const std::string found = "Found mod loader directory: ";
     for (auto name : mod_loader_candidates) {
         if (holds_file(bases.game_root, name)) {
-            std::string loader_path = platform::path_to_utf8(*bases.game_root);
+            std::string loader_path = platform::path_to_utf8(bases.game_root);
             ledger.success(found + loader_path);
             return loader_path;
         }
     }
-    return walk_roots(bases.loader_walk_roots, loader_names(), game_content_fence(game_path),
+    return walk_roots(bases.loader_walk_roots, loader_names(), game_content_fence(),
                       "Mod loader not found in common locations, searching under ", found);
 }
 
@@ -192,7 +188,7 @@ PathRecord find_paths()
     PathRecord found;
     found.manifest_path = find_manifest(bases, steam);
     found.game_path = find_game(bases, steam);
-    found.mod_loader_path = find_loader(bases, found.game_path);
+    found.mod_loader_path = find_loader(bases);
     if (found.mod_loader_path) {
         return found;
     }

@@ -19,24 +19,16 @@ bool named(const fs::path& folder, const std::string& name)
     return !name.empty() && ascii_equal_ignoring_case(path_to_utf8(folder.filename()), name);
 }
 
-// Whether the folder is one of the excluded ones. Only a folder of the same name is looked at
-// more closely, so that a walk over a whole drive does not open every folder it passes.
-bool is_excluded(const fs::path& folder, const WalkFence& fence)
-{
-    return std::any_of(fence.excluded.begin(), fence.excluded.end(), [&](const fs::path& out) {
-        std::error_code ec;
-        return named(folder, path_to_utf8(out.filename())) && fs::equivalent(folder, out, ec);
-    });
-}
-
-// Whether the folder, or one above it, is kept out by the fence.
+// Whether the folder, or one above it, is a fenced folder beside its marker.
 bool inside_fence(const fs::path& folder, const WalkFence& fence)
 {
+    if (fence.beside.empty()) {
+        return false;
+    }
     for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
         std::error_code ec;
-        if (is_excluded(at, fence) ||
-            (named(at, fence.fenced) && !fence.beside.empty() &&
-             fs::is_regular_file(at.parent_path() / path_from_utf8(fence.beside), ec))) {
+        if (named(at, fence.fenced) &&
+            fs::is_regular_file(at.parent_path() / path_from_utf8(fence.beside), ec)) {
             return true;
         }
     }
@@ -70,9 +62,10 @@ std::optional<fs::path> find_folder_containing(const fs::path& root,
             return folder;
         }
         if (visit == os::Visit::NoMatch) {
-            std::erase_if(subfolders, [&](const fs::path& sub) {
-                return (holds_marker && named(sub, fence.fenced)) || is_excluded(sub, fence);
-            });
+            if (holds_marker) {
+                std::erase_if(subfolders,
+                              [&](const fs::path& sub) { return named(sub, fence.fenced); });
+            }
             std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
         }
     }

@@ -8,14 +8,13 @@
 
 namespace tarno::platform {
 
-// Folders that a walk keeps out of, whatever they hold: the sub-folder named fenced of every
-// folder that directly holds a file named beside (both names with ASCII letters' case ignored),
-// and the folders of excluded (compared by identity, not by spelling). A root inside such a
-// folder is not walked either. Empty names fence nothing.
+// The folders that a walk keeps out of, whatever they hold: the sub-folder named fenced of every
+// folder that directly holds a file named beside (both names with ASCII letters' case ignored,
+// as Windows ignores it). A root inside such a folder is not walked either. Empty names fence
+// nothing.
 struct WalkFence {
     std::string beside;
     std::string fenced;
-    std::vector<std::filesystem::path> excluded;
 };
 
 // Walks root top-down: the root itself first, then each sub-folder's whole tree in turn, in the

@@ -132,7 +132,7 @@ TEST(WalkTest, WalksSubFoldersDepthFirstInListingOrder)
 
 TEST(WalkTest, KeepsOutOfWhatTheFenceHolds)
 {
-    const WalkFence fence{"ORV.exe", "Content", {}};
+    const WalkFence fence{"ORV.exe", "Content"};
     struct Case {
         const char* what;
         std::vector<std::string> entries;
@@ -162,18 +162,14 @@ TEST(WalkTest, KeepsOutOfWhatTheFenceHolds)
                   c.expected);
     }
 
-    // A root inside the fence is not walked; an excluded folder is known by identity.
+    // A root inside the fence is not walked, nor one below it; its neighbours are.
     ScopedTempDir dir;
-    make_tree(dir.path(),
-              {"Game/ORV.exe", "Game/Content/Skelder/Skelder.exe", "Library/Mods/Skelder.exe"});
-    EXPECT_EQ(find_folder_containing(dir.path() / "Game" / "Content" / "Skelder", LOADERS, fence),
-              std::nullopt);
-    const WalkFence excluded{"", "", {dir.path() / "Game" / ".." / "Library" / "Mods"}};
-    EXPECT_EQ(find_folder_containing(dir.path() / "Library", LOADERS, excluded), std::nullopt);
-    EXPECT_EQ(find_folder_containing(dir.path() / "Library" / "Mods", LOADERS, excluded),
-              std::nullopt);
-    EXPECT_EQ(find_folder_containing(dir.path() / "Library", LOADERS, fence),
-              dir.path() / "Library" / "Mods");
+    make_tree(dir.path(), {"Game/ORV.exe", "Game/Content/Skelder/Skelder.exe", "Game/Skelder.exe"});
+    const fs::path content = dir.path() / "Game" / "Content";
+    EXPECT_EQ(find_folder_containing(content, LOADERS, fence), std::nullopt);
+    EXPECT_EQ(find_folder_containing(content / "Skelder", LOADERS, fence), std::nullopt);
+    EXPECT_EQ(find_folder_containing(content / "Skelder", LOADERS), content / "Skelder");
+    EXPECT_EQ(find_folder_containing(dir.path() / "Game", LOADERS, fence), dir.path() / "Game");
 }
 
 TEST(WalkTest, DoesNotEnterLinkedFolders)
