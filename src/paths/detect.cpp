@@ -5,7 +5,9 @@
 #include "game/constants.hpp"
 #include "paths/dialogue.hpp"
 #include "paths/steam.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 #include "platform/walk.hpp"
 #include "updates/skelder.hpp"
 
@@ -92,11 +94,40 @@ bool holds_file(const fs::path& folder, std::string_view name)
            fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
 }
 
-// What the walks keep out of: the Content folder beside every game executable, the found
-// game's among them, so that no mod can stand in for the game or its loader.
-platform::WalkFence game_content_fence()
+// Whether the folder is a game's Content folder: named so, beside a file named like the game's
+// executable (letter case ignored in both, as Windows ignores it). The walks keep out of every
+// one, the found game's among them, so that no mod can stand in for the game or its loader. A
+// Content folder whose parent cannot be listed counts as a game's.
+bool is_game_content(const fs::path& folder)
 {
-    return {std::string(GAME_EXE), std::string(MODS_FOLDER)};
+    if (!platform::ascii_equal_ignoring_case(platform::path_to_utf8(folder.filename()),
+                                             MODS_FOLDER)) {
+        return false;
+    }
+    const fs::path parent = folder.parent_path();
+    try {
+        for (const std::string& name : platform::list_folder_names(parent)) {
+            std::error_code ec;
+            if (platform::ascii_equal_ignoring_case(name, GAME_EXE) &&
+                fs::is_regular_file(parent / platform::path_from_utf8(name), ec)) {
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+        return true;
+    }
+    return false;
+}
+
+// Whether the folder lies in a game's Content folder, or is one.
+bool in_game_content(const fs::path& folder)
+{
+    for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+        if (is_game_content(at)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibraries& steam)
@@ -124,15 +155,15 @@ std::optional<std::string> find_manifest(const BaseFolders& bases, SteamLibrarie
 // absolute path (a variable set to the empty text) yields nothing.
 std::optional<std::string> walk_roots(const std::vector<fs::path>& roots,
                                       const std::vector<std::string>& names,
-                                      const platform::WalkFence& fence,
                                       const std::string& searching, const std::string& found)
 {
     for (const auto& root : roots) {
         ledger.info(searching + platform::path_to_utf8(root) + "...");
-        if (!root.is_absolute()) {
+        if (!root.is_absolute() || in_game_content(root)) {
             continue;
         }
-        if (auto folder = platform::find_folder_containing(root, names, fence)) {
+        auto enter = [](const fs::path& folder) { return !is_game_content(folder); };
+        if (auto folder = platform::find_folder_containing(root, names, enter)) {
             std::string text = platform::path_to_utf8(*folder);
             ledger.success(found + text);
             return text;
@@ -155,9 +186,8 @@ std::optional<std::string> find_game(const BaseFolders& bases, SteamLibraries& s
         ledger.success(found + game_path);
         return game_path;
     }
-    auto game_path =
-        walk_roots(bases.game_walk_roots, {std::string(GAME_EXE)}, game_content_fence(),
-                   "Game not found in common locations, searching under ", found);
+    auto game_path = walk_roots(bases.game_walk_roots, {std::string(GAME_EXE)},
+                                "Game not found in common locations, searching under ", found);
     if (!game_path) {
         ledger.error("ORV.exe not found.");
     }
@@ -174,7 +204,7 @@ std::optional<std::string> find_loader(const BaseFolders& bases)
             return loader_path;
         }
     }
-    return walk_roots(bases.loader_walk_roots, loader_names(), game_content_fence(),
+    return walk_roots(bases.loader_walk_roots, loader_names(),
                       "Mod loader not found in common locations, searching under ", found);
 }
 

@@ -11,11 +11,9 @@ enum class Visit { Match, NoMatch, Unreadable };
 
 // Reads the folder once: Match when it directly holds an entry that is not a folder and whose
 // name equals one of names; otherwise the sub-folders to enter (never links) are appended to
-// subfolders in listing order, and holds_marker tells whether an entry that is not a folder is
-// named marker (ASCII letters' case ignored; never for an empty marker). is_root: a link as the
-// folder itself is followed.
+// subfolders in listing order. is_root: a link as the folder itself is followed.
 Visit visit_folder(const std::filesystem::path& folder, bool is_root,
-                   const std::vector<std::string>& names, const std::string& marker,
-                   bool& holds_marker, std::vector<std::filesystem::path>& subfolders);
+                   const std::vector<std::string>& names,
+                   std::vector<std::filesystem::path>& subfolders);
 
 } // namespace tarno::platform::os

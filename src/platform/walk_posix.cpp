@@ -1,4 +1,3 @@
-#include "platform/text.hpp"
 #include "platform/walk_os.hpp"
 
 #include <dirent.h>
@@ -76,10 +75,9 @@ namespace os {
 // Reads the folder once: a match ends the reading; otherwise the sub-folders to enter are
 // appended to subfolders in listing order.
 Visit visit_folder(const std::filesystem::path& folder, bool is_root,
-                   const std::vector<std::string>& names, const std::string& marker,
-                   bool& holds_marker, std::vector<std::filesystem::path>& subfolders)
+                   const std::vector<std::string>& names,
+                   std::vector<std::filesystem::path>& subfolders)
 {
-    holds_marker = false;
     DirHandle dir = open_folder(folder, is_root);
     if (!dir) {
         return Visit::Unreadable;
@@ -99,18 +97,12 @@ Visit visit_folder(const std::filesystem::path& folder, bool is_root,
             subfolders.push_back(folder / name);
             continue;
         }
-        const bool named = std::find(names.begin(), names.end(), name) != names.end();
-        const bool marks = !marker.empty() && ascii_equal_ignoring_case(name, marker);
-        if (!named && !marks) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
             continue;
         }
-        if (kind == EntryKind::Link && link_leads_to_folder(dir.get(), entry->d_name)) {
-            continue;
-        }
-        if (named) {
+        if (kind == EntryKind::Other || !link_leads_to_folder(dir.get(), entry->d_name)) {
             return Visit::Match;
         }
-        holds_marker = true;
     }
 }
 

@@ -1,5 +1,4 @@
 #include "platform/system_win32.hpp"
-#include "platform/text.hpp"
 #include "platform/walk_os.hpp"
 
 #include <windows.h>
@@ -23,10 +22,8 @@ namespace os {
 // Lists the folder once: a match ends the listing; otherwise the sub-folders to enter are
 // appended to subfolders in listing order.
 Visit visit_folder(const std::filesystem::path& folder, bool, const std::vector<std::string>& names,
-                   const std::string& marker, bool& holds_marker,
                    std::vector<std::filesystem::path>& subfolders)
 {
-    holds_marker = false;
     WIN32_FIND_DATAW entry;
     // Basic information only (no short names) and larger reads: the walk may cover a whole drive.
     HANDLE find = FindFirstFileExW(win32_path(folder / L"*").c_str(), FindExInfoBasic, &entry,
@@ -49,12 +46,8 @@ Visit visit_folder(const std::filesystem::path& folder, bool, const std::vector<
             }
             continue;
         }
-        const std::string text = from_wide(name);
-        if (std::find(names.begin(), names.end(), text) != names.end()) {
+        if (std::find(names.begin(), names.end(), from_wide(name)) != names.end()) {
             return Visit::Match;
-        }
-        if (!marker.empty() && ascii_equal_ignoring_case(text, marker)) {
-            holds_marker = true;
         }
     } while (FindNextFileW(find, &entry));
     return GetLastError() == ERROR_NO_MORE_FILES ? Visit::NoMatch : Visit::Unreadable;

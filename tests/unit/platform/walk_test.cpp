@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -130,46 +131,21 @@ TEST(WalkTest, WalksSubFoldersDepthFirstInListingOrder)
     EXPECT_EQ(found_below(root, GAME), order[1]);
 }
 
-TEST(WalkTest, KeepsOutOfWhatTheFenceHolds)
+TEST(WalkTest, DoesNotEnterTheFoldersTheFilterRefuses)
 {
-    const WalkFence fence{"ORV.exe", "Content"};
-    struct Case {
-        const char* what;
-        std::vector<std::string> entries;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"the folder beside the marker",
-         {"Game/ORV.exe", "Game/Content/Evil/Skelder.exe"},
-         "(none)"},
-        {"both names in other letters",
-         {"Game/orv.EXE", "Game/CONTENT/Evil/Skelder.exe"},
-         "(none)"},
-        {"other folders beside the marker are walked",
-         {"Game/ORV.exe", "Game/Content/Evil/Skelder.exe", "Game/Tools/Skelder.exe"},
-         "Game/Tools"},
-        {"a folder named like the marker marks nothing",
-         {"Game/ORV.exe/", "Game/Content/Skelder.exe"},
-         "Game/Content"},
-        {"a Content folder without the marker", {"Other/Content/Skelder.exe"}, "Other/Content"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScopedTempDir dir;
-        make_tree(dir.path(), c.entries);
-        const std::optional<fs::path> found = find_folder_containing(dir.path(), LOADERS, fence);
-        EXPECT_EQ(found ? found->lexically_relative(dir.path()).generic_string() : "(none)",
-                  c.expected);
-    }
-
-    // A root inside the fence is not walked, nor one below it; its neighbours are.
     ScopedTempDir dir;
-    make_tree(dir.path(), {"Game/ORV.exe", "Game/Content/Skelder/Skelder.exe", "Game/Skelder.exe"});
-    const fs::path content = dir.path() / "Game" / "Content";
-    EXPECT_EQ(find_folder_containing(content, LOADERS, fence), std::nullopt);
-    EXPECT_EQ(find_folder_containing(content / "Skelder", LOADERS, fence), std::nullopt);
-    EXPECT_EQ(find_folder_containing(content / "Skelder", LOADERS), content / "Skelder");
-    EXPECT_EQ(find_folder_containing(dir.path() / "Game", LOADERS, fence), dir.path() / "Game");
+    make_tree(dir.path(), {"Game/Content/Evil/Skelder.exe", "Game/Tools/Skelder.exe"});
+    std::vector<std::string> asked;
+    const FolderFilter enter = [&](const fs::path& folder) {
+        asked.push_back(folder.lexically_relative(dir.path()).generic_string());
+        return folder.filename() != "Content";
+    };
+    EXPECT_EQ(find_folder_containing(dir.path(), LOADERS, enter), dir.path() / "Game" / "Tools");
+    // Asked about every sub-folder it meets, never about the root or what lies in a refused one.
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"Game", "Game/Content", "Game/Tools"}));
+    EXPECT_EQ(find_folder_containing(dir.path() / "Game" / "Content", LOADERS, enter),
+              dir.path() / "Game" / "Content" / "Evil");
 }
 
 TEST(WalkTest, DoesNotEnterLinkedFolders)
