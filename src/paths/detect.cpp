@@ -9,7 +9,9 @@
 #include "paths/heroic.hpp"
 #include "paths/lutris.hpp"
 #include "paths/steam.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 #include "platform/walk.hpp"
 #include "updates/skelder.hpp"
 
@@ -26,7 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders the search looks in, worked out afresh at every call. Those under the home
-// folder are left out when the home folder cannot be determined.
+// folder are left out when the home folder cannot be determined, and the game root (left
+// empty) when the program files folder is not an absolute path (a variable set to the empty
+// text): a folder relative to the working folder would be found, and stored, from wherever
+// TARNO was started.
 struct BaseFolders {
     std::vector<fs::path> manifest_folders;
     fs::path game_root;
@@ -105,7 +110,9 @@ BaseFolders base_folders()
     std::optional<fs::path> home = platform::home_dir();
     fs::path program_files = env_folder("ProgramFiles", "C:\\Program Files");
     fs::path program_files_x86 = env_folder("ProgramFiles(x86)", "C:\\Program Files (x86)");
-    bases.game_root = program_files / "Orvandel";
+    if (program_files.is_absolute()) {
+        bases.game_root = program_files / "Orvandel";
+    }
     bases.game_walk_roots = {program_files, program_files_x86};
     bases.loader_walk_roots = {program_files, program_files_x86};
     if (home) {
@@ -114,6 +121,8 @@ BaseFolders base_folders()
         bases.manifest_folders = {documents / "My Games" / "Orvandel", documents / "Orvandel",
                                   onedrive_documents / "My Games" / "Orvandel",
                                   onedrive_documents / "Orvandel"};
+        std::erase_if(bases.manifest_folders,
+                      [](const fs::path& folder) { return !folder.is_absolute(); });
         bases.loader_walk_roots.push_back(*home / "Desktop");
         bases.loader_walk_roots.push_back(*home / "OneDrive" / "Desktop");
     }
@@ -129,7 +138,44 @@ BaseFolders base_folders()
 bool holds_file(const fs::path& folder, std::string_view name)
 {
     std::error_code ec;
-    return fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
+    return !folder.empty() &&
+           fs::is_regular_file(folder / platform::path_from_utf8(std::string(name)), ec);
+}
+
+// Whether the folder is a game's Content folder: named so, beside a file named like the game's
+// executable (letter case ignored in both, as Windows ignores it). The walks keep out of every
+// one, the found game's among them, so that no mod can stand in for the game or its loader. A
+// Content folder whose parent cannot be listed counts as a game's.
+bool is_game_content(const fs::path& folder)
+{
+    if (!platform::ascii_equal_ignoring_case(platform::path_to_utf8(folder.filename()),
+                                             MODS_FOLDER)) {
+        return false;
+    }
+    const fs::path parent = folder.parent_path();
+    try {
+        for (const std::string& name : platform::list_folder_names(parent)) {
+            std::error_code ec;
+            if (platform::ascii_equal_ignoring_case(name, GAME_EXE) &&
+                fs::is_regular_file(parent / platform::path_from_utf8(name), ec)) {
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+        return true;
+    }
+    return false;
+}
+
+// Whether the folder lies in a game's Content folder, or is one.
+bool in_game_content(const fs::path& folder)
+{
+    for (fs::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+        if (is_game_content(at)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> find_manifest(const BaseFolders& bases, StoreData& stores)
@@ -153,14 +199,19 @@ std::optional<std::string> find_manifest(const BaseFolders& bases, StoreData& st
     return std::nullopt;
 }
 
-// Walks the roots in order; the first matching folder ends the search.
+// Walks the roots in order; the first matching folder ends the search. A root that is not an
+// absolute path (a variable set to the empty text) yields nothing.
 std::optional<std::string> walk_roots(const std::vector<fs::path>& roots,
                                       const std::vector<std::string>& names,
                                       const std::string& searching, const std::string& found)
 {
     for (const auto& root : roots) {
         ledger.info(searching + platform::path_to_utf8(root) + "...");
-        if (auto folder = platform::find_folder_containing(root, names)) {
+        if (!root.is_absolute() || in_game_content(root)) {
+            continue;
+        }
+        auto enter = [](const fs::path& folder) { return !is_game_content(folder); };
+        if (auto folder = platform::find_folder_containing(root, names, enter)) {
             std::string text = platform::path_to_utf8(*folder);
             ledger.success(found + text);
             return text;

@@ -1,5 +1,7 @@
 #include "platform/json.hpp"
 
+#include "platform/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -141,7 +143,8 @@ Json Json::parse(std::string_view text)
     try {
         result.m_impl->value = Value::parse(text, bound_depth);
     } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(e.what());
+        // The description quotes the last token read, which may be a whole reply long.
+        throw std::runtime_error(shorten_text(e.what()));
     }
     return result;
 }

@@ -41,6 +41,20 @@ TEST(Json, NestingIsBoundedWhileParsing)
     EXPECT_EQ(Json::parse(wide + "1]").size(), 10001u);
 }
 
+TEST(Json, ADescriptionQuotingALongTokenIsCut)
+{
+    // An unterminated string a megabyte long is the last token read.
+    try {
+        Json::parse("{\"tag_name\": \"v" + std::string(1 << 20, '9'));
+        FAIL() << "parsed";
+    } catch (const std::runtime_error& e) {
+        const std::string description = e.what();
+        EXPECT_EQ(description.size(), 123u) << description;
+        EXPECT_NE(description.find("parse error"), std::string::npos) << description;
+        EXPECT_EQ(description.substr(description.size() - 4), "999'") << description;
+    }
+}
+
 TEST(Json, ViewsShowMembersAndElementsInPlace)
 {
     const Json release =
