@@ -84,7 +84,8 @@ void update_entry()
         VersionPair loader = check_skelder_update();
         // The look-up gives an address only for a release newer than the stored one.
         if (is_set(loader.version) && loader.address &&
-            ask_yes_no("New Skelder version, " + *loader.version + ", install now? (y/n)")) {
+            ask_yes_no("New Skelder version, " + platform::shorten_text(*loader.version) +
+                       ", install now? (y/n)")) {
             PathRecord updated = record;
             updated.mod_loader_version = update_skelder(record.mod_loader_path);
             save_paths(updated);

@@ -23,7 +23,7 @@ std::string quoted_item(std::string_view item);
 
 // Gives every status line its form on standard output. Every text passed in is shown with its
 // control characters replaced (platform::replace_control_characters); a block's text values
-// keep their line ends.
+// keep their line ends and tabs.
 class Ledger {
   public:
     static constexpr std::string_view RESET = "\x1b[0m";

@@ -5,6 +5,7 @@
 #include "console/ledger.hpp"
 #include "console/prompt.hpp"
 #include "deps/companion.hpp"
+#include "game/constants.hpp"
 #include "mods/content.hpp"
 #include "mods/download.hpp"
 #include "mods/install.hpp"
@@ -21,6 +22,7 @@
 #include <any>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -144,6 +146,24 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
     return true;
 }
 
+// Enters the mods that an installation brought into the index, so that a later dependency that
+// one of them provides is not downloaded again. Read quietly: the closing rebuild reports a
+// descriptor that cannot be used.
+void index_installed(const std::vector<std::string>& top_level, InstallerCall& call)
+{
+    std::ostringstream unused;
+    Ledger quiet(unused);
+    for (const std::string& name : top_level) {
+        ReadCache::Folder installed;
+        installed.descriptor = &call.cache.file(platform::path_to_utf8(
+            call.content.folder() / platform::path_from_utf8(name) / std::string(MOD_DESCRIPTOR)));
+        if (const std::optional<std::string> mod = folder_mod_name(installed, quiet, call.cache);
+            is_set(mod)) {
+            call.index.added.insert(platform::to_lower(*mod));
+        }
+    }
+}
+
 void install_dependency(const NamedDependency& named, const ModFolder& folder, InstallerCall& call)
 {
     const Dependency& dependency = named.dependency;
@@ -175,6 +195,7 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder, I
         return;
     }
     const std::optional<std::string>& installed = download.folder;
+    index_installed(download.top_level, call);
     if (installed && !installed->empty()) {
         call.index.added.insert(named.key);
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
@@ -239,8 +260,9 @@ void install_dependencies(const std::string& game_path,
     for_each_companion(
         *library, "Error reading", cache,
         [&](const ModFolder& folder, const std::string&) { install_for_folder(folder, call); });
-    rebuild_manifest(manifest_path, game_path, cache);
-    ledger.success("Dependency installation complete and manifest updated.");
+    if (rebuild_manifest(manifest_path, game_path, cache)) {
+        ledger.success("Dependency installation complete and manifest updated.");
+    }
 }
 
 DependencyDownload install_mod_from_link(const std::string& download_url, InstallTarget& target,
@@ -271,11 +293,11 @@ DependencyDownload install_mod_from_link(const std::string& download_url, Instal
         if (std::optional<std::string> taken = target.taken_name(names)) {
             ledger.error("Dependency '" + dep_name + "' would overwrite '" +
                          platform::shorten_name(*taken) + "' in Content; not installed.");
-            return {std::nullopt, true};
+            return {std::nullopt, true, {}};
         }
         const platform::ExtractResult result = target.install(*archive);
         report_skipped_links(result);
-        return {result.top_level.front(), false};
+        return {result.top_level.front(), false, result.top_level};
     } catch (const std::exception& e) {
         ledger.error("Failed to install mod from " + download_url + ": " + e.what());
         return {};

@@ -12,6 +12,7 @@
 #include <any>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -29,8 +30,44 @@ namespace fs = std::filesystem;
 struct WrittenManifest {
     std::optional<std::string> core;
     std::vector<std::string> ids;
+    bool unreadable = false;
     std::string document;
 };
+
+// The names that the mod folders of Content give, and whether a descriptor could not be read.
+struct LibraryNames {
+    std::optional<std::string> core;
+    std::vector<std::string> ids;
+    bool unreadable = false;
+};
+
+// Reads every mod folder's name; a descriptor that cannot be read is reported as any reading
+// reports it. Throws std::runtime_error when content cannot be listed.
+LibraryNames library_names(const fs::path& content, ReadCache& cache)
+{
+    LibraryNames names;
+    // Each folder is read first with its lines held back: a line says that the descriptor is
+    // there but cannot be used. The cache then gives the same lines again to the ledger.
+    std::ostringstream said;
+    Ledger held_back(said);
+    for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
+        std::optional<std::string> name = folder_mod_name(folder, held_back, cache);
+        if (said.tellp() > 0) {
+            said.str({});
+            name = folder_mod_name(folder, ledger, cache);
+            names.unreadable = names.unreadable || !name;
+        }
+        if (!is_set(name)) {
+            continue;
+        }
+        if (folder.core) {
+            names.core = std::move(name);
+        } else {
+            names.ids.push_back(std::move(*name));
+        }
+    }
+    return names;
+}
 
 // What a rebuild keeps of the manifest it replaces.
 struct EarlierManifest {
@@ -140,7 +177,8 @@ std::string manifest_document(const std::vector<ManifestEntry>& entries,
 
 std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& earlier,
                                             const std::optional<std::string>& core,
-                                            const std::vector<std::string>& installed)
+                                            const std::vector<std::string>& installed,
+                                            bool unreadable)
 {
     std::unordered_map<std::string, std::size_t>
         folders; // mod folders per name not yet given an entry
@@ -164,6 +202,8 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
             --free->second;
             ++matched[entry.id];
             merged.push_back(entry);
+        } else if (unreadable) {
+            merged.push_back(entry);
         }
     }
     // The first folders of each name took the entries; the later ones are new to the manifest.
@@ -178,50 +218,47 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
     return merged;
 }
 
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
     ReadCache cache;
-    rebuild_manifest(manifest_path, game_path, cache);
+    return rebuild_manifest(manifest_path, game_path, cache);
 }
 
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
                       ReadCache& cache)
 {
     try {
         const std::optional<fs::path> found = existing_content_folder(game_path);
         if (!found) {
-            return;
+            return false;
         }
         const fs::path& content = *found;
         if (!is_set(manifest_path)) {
             throw std::runtime_error("manifest path not set");
         }
 
-        std::optional<std::string> core;
-        std::vector<std::string> ids;
-        for (InstalledMod& mod : installed_mods(content, ledger, cache)) {
-            if (mod.folder->core) {
-                core = std::move(mod.name);
-            } else {
-                ids.push_back(std::move(mod.name));
-            }
-        }
+        LibraryNames names = library_names(content, cache);
 
         const fs::path manifest = platform::path_from_utf8(*manifest_path);
         const std::string manifest_text = platform::path_to_utf8(manifest);
         EarlierManifest written =
             read_earlier_manifest(manifest_text, cache).value_or(EarlierManifest{});
-        if (!written.written || written.written->core != core || written.written->ids != ids) {
-            written.entries = merge_load_order(written.entries, core, ids);
-            written.written = WrittenManifest{std::move(core), std::move(ids),
-                                              manifest_document(written.entries, written.rest)};
+        if (!written.written || written.written->core != names.core ||
+            written.written->ids != names.ids || written.written->unreadable != names.unreadable) {
+            written.entries =
+                merge_load_order(written.entries, names.core, names.ids, names.unreadable);
+            written.written =
+                WrittenManifest{std::move(names.core), std::move(names.ids), names.unreadable,
+                                manifest_document(written.entries, written.rest)};
         }
         platform::write_file_atomic(manifest, written.written->document);
         // What a reading of the written manifest gives: the entries and the rest as written.
         cache.remember(manifest_text, std::optional<EarlierManifest>(std::move(written)));
         ledger.success("manifest.toml rebuilt.");
+        return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not rebuild manifest.toml: ") + e.what());
+        return false;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarno::platform {
 
@@ -24,6 +26,8 @@ class JsonView {
     // Object members.
     bool contains(const std::string& key) const;
     JsonView at(const std::string& key) const; // null when missing or not an object
+    // The members in document order, a repeated key once; none when not an object.
+    std::vector<std::pair<std::string, JsonView>> members() const;
 
     // Array elements.
     std::size_t size() const;

@@ -2,12 +2,11 @@
 
 #include "platform/walk_os.hpp"
 
-#include <iterator>
-
 namespace tarno::platform {
 
 std::optional<std::filesystem::path> find_folder_containing(const std::filesystem::path& root,
-                                                            const std::vector<std::string>& names)
+                                                            const std::vector<std::string>& names,
+                                                            const FolderFilter& enter)
 {
     // An empty root is no folder: it must not stand for the working folder.
     if (root.empty()) {
@@ -28,7 +27,11 @@ std::optional<std::filesystem::path> find_folder_containing(const std::filesyste
             return folder;
         }
         if (visit == os::Visit::NoMatch) {
-            std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
+            for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
+                if (!enter || enter(*it)) {
+                    pending.push_back(std::move(*it));
+                }
+            }
         }
     }
     return std::nullopt;

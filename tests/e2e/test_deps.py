@@ -282,6 +282,34 @@ class Downloads(DependencyTestCase):
             detected("Shared"), missing_block(second, ["Shared"]), REBUILT, DONE])
         self.assertAgents(self.requests(), 1)
 
+    def test_a_dependency_that_an_earlier_download_of_the_call_brought_is_not_downloaded(self):
+        bundle, alone = self.server.url("/bundle.zip"), self.server.url("/libb.zip")
+        self.reset(allowlist=[bundle, alone])
+        self.server.route("/bundle.zip", make_zip([("LibA/mod.toml", 'name = "LibA"'),
+                                                   ("LibB/mod.toml", 'name = "LibB2"')]))
+        self.server.route("/libb.zip", mod_zip("LibB", "LibB2"))
+        self.mod("Base", deps("dependencies", {"name": q("LibA"), "link": q(bundle)},
+                              {"name": q(" libb2 "), "link": q(alone)}))
+        self.assertEndsWith(self.install(), [
+            detected("LibA"), detected("libb2"), missing_block("Base", ["LibA", "libb2"]),
+            installing("LibA", "Base"), downloaded("LibA", bundle, "LibA"), REBUILT, DONE])
+        self.assertEqual([r.path for r in self.requests()], ["/bundle.zip"])
+        with open(self.game / "manifest.toml", "rb") as f:
+            ids = sorted(entry["id"] for entry in tomllib.load(f)["mods"])
+        self.assertEqual(ids, ["Base", "LibA", "LibB2"])
+
+    def test_the_closing_line_follows_only_a_rebuild_that_succeeded(self):
+        link = self.server.url("/lib.zip")
+        self.server.route("/lib.zip", mod_zip("Lib", "Lib"))
+        self.folder.write("program/config.toml", "[paths]\nManifestPath = \"\"\nGamePath = {}\n"
+                          "DependencyAllowList = [{}]\n".format(q(native(self.game)), q(link)))
+        self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
+        lines = self.install()
+        self.assertEndsWith(lines, [
+            installing("Lib", "Base"), downloaded("Lib", link, "Lib"),
+            error("Could not rebuild manifest.toml: manifest path not set")])
+        self.assertNotIn(DONE, lines)
+
     def test_an_accepted_link_counts_for_every_later_call_of_the_action(self):
         # The archive's mod carries another name, so the second call downloads it again, without a
         # question, and refuses it, since it would overwrite the folder of the first download.

@@ -480,6 +480,38 @@ def write_zip(path, entries, **options):
 
 
 
+WINESERVER = os.path.join(os.path.dirname(WINE_LOADER), "wineserver")
+_QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def own_wine_prefix():
+    """Under Wine, gives the calling test module a Wine prefix of its own until the module's
+    tests are done, so that what its tests write to the registry no other test ever sees. Call
+    it from setUpModule; on Linux it does nothing."""
+    if not WINE:
+        return
+    prefix = tempfile.mkdtemp(prefix="tarno-e2e-wine-prefix-")
+    unittest.addModuleCleanup(_remove_prefix, prefix, os.environ["WINEPREFIX"])
+    os.environ["WINEPREFIX"] = prefix
+    # Started without any stream of ours, as the common prefix is: a server holding the
+    # test's pipes would keep ctest waiting.
+    subprocess.run([WINESERVER, "-p"], check=True, **_QUIET)
+    subprocess.run([WINE_LOADER, "wineboot", "-i"], check=True, timeout=300, **_QUIET)
+
+
+def _remove_prefix(prefix, common):
+    subprocess.run([WINESERVER, "-k"], **_QUIET)
+    os.environ["WINEPREFIX"] = common
+    shutil.rmtree(prefix, ignore_errors=True)
+
+
+def reg(*args):
+    """Runs Wine's "reg" with the arguments in the current prefix; gives its exit status."""
+    done = subprocess.run([WINE_LOADER, "reg", *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=120)
+    return done.returncode
+
+
 def native(path):
     """A test's path as the program sees and prints it: the path itself on Linux; under Wine the
     same file on drive Z:, with backslashes ("/tmp/x/y" is "Z:\\tmp\\x\\y")."""
@@ -735,6 +767,8 @@ class ProgramFolder:
                         "ProgramFiles": str(self.program_files),
                         "ProgramFiles(x86)": str(self.program_files_x86)})
         env.update(dict.fromkeys(ENDPOINT_VARIABLES, UNREACHABLE))
+        for name in self._STORE_FOLDERS:
+            env.pop(name, None)
         for name, value in (overrides or {}).items():
             names = self._WINDOWS_NAMES.get(name, (name,)) if self.wine else (name,)
             if value is not None:
@@ -751,6 +785,9 @@ class ProgramFolder:
     _WINDOWS_NAMES = {"HOME": ("USERPROFILE",), "TMPDIR": ("TEMP", "TMP")}
     # What the batch file sets: Wine replaces these with its own values, whatever the caller's.
     _WINDOWS_FOLDERS = ("USERPROFILE", "TEMP", "TMP", "ProgramFiles", "ProgramFiles(x86)")
+    # Where the game stores keep their data on Windows: only a test that names them sets them
+    # (under Wine the batch file does, else Wine's own values stay).
+    _STORE_FOLDERS = ("APPDATA", "ProgramData")
 
     def run(self, answers=(), env=None, cwd=None, timeout=60, final_newline=True, args=(),
             exe=None):
@@ -782,7 +819,8 @@ class ProgramFolder:
         lines = ["@echo off"]
         outer = dict(env)
         for name, value in env.items():
-            if name.startswith("TARNO_") or name in self._WINDOWS_FOLDERS:
+            if (name.startswith("TARNO_") or name in self._WINDOWS_FOLDERS
+                    or name in self._STORE_FOLDERS):
                 outer.pop(name)
                 lines.append('set "' + name + "=" + value.replace("%", "%%") + '"')
         for name in self._WINDOWS_FOLDERS:
@@ -825,10 +863,17 @@ class ProgramFolder:
         return result
 
 
+# cmd's status for a command it did not find (9009), as a Linux exit status keeps it.
+_COMMAND_NOT_FOUND = 9009 & 0xFF
+
+
 def _not_started(result):
-    """Whether cmd failed to start the program of a batch file (status 1 and nothing printed by
-    the program)."""
+    """Whether cmd failed to start the program of a batch file: status 1 and nothing printed by
+    the program, or (seen under load, with the program in place) cmd's own word that it found no
+    such command."""
     printed = result.stdout.strip()
+    if result.returncode == _COMMAND_NOT_FOUND:
+        return not printed and "as an internal or external command" in result.stderr
     return result.returncode == 1 and (
         not printed or printed.startswith("Application could not be started"))
 

@@ -454,6 +454,32 @@ TEST(MergeLoadOrder, KeepsThePlayersOrderAndFlags)
     }
 }
 
+TEST(MergeLoadOrder, WhileADescriptorCannotBeReadNoEntryIsDropped)
+{
+    struct Case {
+        const char* name;
+        Ids earlier;
+        std::optional<std::string> core;
+        Ids installed;
+        Ids expected;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"entries no folder takes keep their places",
+         {"Base", "-A+", "B", "-Gone"},
+         "Base",
+         {"B", "New"},
+         {"Base", "-A+", "B", "-Gone", "New"}},
+        {"the core folder's own descriptor", {"-Base", "A"}, none, {"A"}, {"-Base", "A"}},
+        {"an entry beyond the folders of its name", {"-T", "T+"}, none, {"T"}, {"-T", "T+"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(spelled(merge_load_order(entries(c.earlier), c.core, c.installed, true)),
+                  c.expected);
+    }
+}
+
 TEST_F(ManifestTest, RebuildsThroughOneCacheWriteWhatRebuildsWithoutOneWrite)
 {
     // The second rebuild takes the manifest that the first wrote from the cache, not the file.
