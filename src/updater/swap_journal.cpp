@@ -1,8 +1,10 @@
 #include "updater/swap_journal.hpp"
 
+#include "platform/file_operations.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -214,8 +216,25 @@ class Recoverer {
         return true;
     }
 
+    // The renames of the swap reach the disk before the journal goes, so that a power cut
+    // after it finds no half of them undone.
+    void flush_target_folders() const
+    {
+        std::vector<fs::path> folders;
+        for (const SwapStep& step : m_journal.steps) {
+            const fs::path folder = step.target.parent_path();
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                folders.push_back(folder);
+            }
+        }
+        for (const fs::path& folder : folders) {
+            quietly([&] { platform::system_file_operations().flush_folder(folder); });
+        }
+    }
+
     void forward()
     {
+        flush_target_folders();
         for (const SwapStep& step : m_journal.steps) {
             if (keeps_old_copy(step)) {
                 // The running updater's old file, on Windows, cannot go: it stays in the
@@ -243,6 +262,7 @@ class Recoverer {
             // Every old copy that did not go back stays where it is.
             return;
         }
+        flush_target_folders();
         for (const SwapStep& step : m_journal.steps) {
             if (step.kind != SwapStep::Kind::Folder) {
                 quietly([&] { platform::discard_file(step.staged); });
