@@ -11,6 +11,7 @@
 #include "platform/text.hpp"
 #include "platform/zip.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -149,14 +150,11 @@ void report_skipped_links(const platform::ExtractResult& result)
     }
 }
 
-void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
-{
-    ReadCache cache;
-    install_mods(manifest_path, game_path, cache);
-}
+namespace {
 
-void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
-                  ReadCache& cache)
+// install_mods of every staged archive, or with names of those alone.
+void install_staged(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                    ReadCache& cache, const std::vector<std::string>* names)
 {
     std::vector<fs::path> archives;
     const fs::path content = content_folder(game_path);
@@ -168,6 +166,12 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
             return;
         }
         archives = staged_archives(MOD_SETUP_FOLDER);
+        if (names != nullptr) {
+            std::erase_if(archives, [names](const fs::path& archive) {
+                const std::string name = platform::path_to_utf8(archive.filename());
+                return std::find(names->begin(), names->end(), name) == names->end();
+            });
+        }
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not install mods: ") + e.what());
         return;
@@ -181,6 +185,26 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
         install_archive(archive, target);
     }
     rebuild_manifest(manifest_path, game_path, cache);
+}
+
+} // namespace
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
+{
+    ReadCache cache;
+    install_mods(manifest_path, game_path, cache);
+}
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache)
+{
+    install_staged(manifest_path, game_path, cache, nullptr);
+}
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache, const std::vector<std::string>& names)
+{
+    install_staged(manifest_path, game_path, cache, &names);
 }
 
 } // namespace tarno

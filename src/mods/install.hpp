@@ -19,6 +19,9 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
 // The same within a menu action, the rebuild reading through its cache.
 void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
                   ReadCache& cache);
+// The same for the staged archives of these file names alone; the others stay staged.
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache, const std::vector<std::string>& names);
 
 // The start of the name of the work folder that an archive is extracted into before its entries
 // move into place; the listing of mods skips it.

@@ -137,20 +137,27 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
         }
 
         const RemovableMod& chosen = mods[*number - 1];
-        std::optional<std::string> left;
-        try {
-            left = delete_mod_folder(content, chosen.folder);
-        } catch (const std::exception& e) {
-            ledger.error("Could not delete " + chosen.name + ": " + e.what());
-            continue;
-        }
-        ledger.success("Deleted " + chosen.name);
-        if (left) {
-            ledger.warning("Some files of " + chosen.name +
-                           " could not be deleted yet; they go at the next removal: " + *left);
-        }
-        rebuild_manifest(manifest_path, game_path);
+        remove_mod(manifest_path, game_path, chosen.folder, chosen.name);
     }
+}
+
+bool remove_mod(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                const fs::path& folder, const std::string& name)
+{
+    std::optional<std::string> left;
+    try {
+        left = delete_mod_folder(folder.parent_path(), folder);
+    } catch (const std::exception& e) {
+        ledger.error("Could not delete " + name + ": " + e.what());
+        return false;
+    }
+    ledger.success("Deleted " + name);
+    if (left) {
+        ledger.warning("Some files of " + name +
+                       " could not be deleted yet; they go at the next removal: " + *left);
+    }
+    rebuild_manifest(manifest_path, game_path);
+    return true;
 }
 
 } // namespace tarno

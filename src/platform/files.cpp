@@ -214,6 +214,71 @@ void write_file_atomic(const fs::path& path, std::string_view bytes)
     }
 }
 
+void write_file_atomic_with(const fs::path& path, const std::function<void(const fs::path&)>& write)
+{
+    fs::path target;
+    try {
+        target = os::resolve_links(path);
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
+    }
+    if (kind_of(target, "write") == os::EntryKind::Folder) {
+        throw file_error("write", path, EISDIR);
+    }
+    remove_stale_temporaries(target);
+    const fs::path temporary = temporary_sibling(target);
+    const auto discard = [&temporary] {
+        try {
+            remove_tree(temporary);
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        write(temporary);
+        os::flush_file(temporary);
+        os::replace(temporary, target);
+    } catch (const os::Failure& e) {
+        discard();
+        throw failure("write", path, e);
+    } catch (const std::exception& e) {
+        discard();
+        throw std::runtime_error("Cannot write " + path_to_utf8(path) + ": " + e.what());
+    }
+    try {
+        os::flush_folder(target.parent_path());
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
+    }
+}
+
+void copy_file_atomic(const fs::path& source, const fs::path& target)
+{
+    write_file_atomic_with(target, [&source](const fs::path& temporary) {
+        const FileHandle in{os::open_file(source, "rb")};
+        if (!in) {
+            throw file_error("open", source, errno);
+        }
+        const FileHandle out{os::open_file(temporary, "wb")};
+        if (!out) {
+            throw file_error("create", temporary, errno);
+        }
+        std::string buffer(std::size_t{1} << 20, '\0');
+        while (true) {
+            const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+            if (got == 0) {
+                if (std::ferror(in.get())) {
+                    throw file_error("read", source, errno);
+                }
+                break;
+            }
+            write_all(out.get(), std::string_view(buffer.data(), got), temporary);
+        }
+        if (std::fflush(out.get()) != 0) {
+            throw file_error("write", temporary, errno);
+        }
+    });
+}
+
 void replace_file(const fs::path& source, const fs::path& target)
 {
     try {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ std::string read_file(const std::filesystem::path& path);
 // stay (POSIX). Temporary files of the same target left by an interrupted run are removed.
 // Throws std::runtime_error naming path and the cause; the old file stays intact on failure.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces the file's whole content atomically and durably as write_file_atomic does, with what
+// write puts into the temporary file beside it: write gets that file's path and creates it
+// (nothing is there yet). The file is then flushed, renamed over path and the folder flushed.
+// Throws std::runtime_error naming path; on failure the temporary file goes and path stays.
+void write_file_atomic_with(const std::filesystem::path& path,
+                            const std::function<void(const std::filesystem::path&)>& write);
+
+// A copy of source replaces target atomically and durably (write_file_atomic_with).
+void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Text with LF line ends, with each LF turned into the given line end.
 std::string with_line_ends(std::string_view text, std::string_view line_end);

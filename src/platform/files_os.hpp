@@ -72,6 +72,9 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 void write_new_file(const std::filesystem::path& path, std::string_view bytes,
                     const std::optional<std::filesystem::path>& mode_of);
 
+// Flushes a written file's content to the disk.
+void flush_file(const std::filesystem::path& path);
+
 // Renames source over target, replacing target when it exists.
 void replace(const std::filesystem::path& source, const std::filesystem::path& target);
 

@@ -225,6 +225,14 @@ void write_new_file(const fs::path& path, std::string_view bytes,
     }
 }
 
+void flush_file(const fs::path& path)
+{
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0 || ::fsync(file.fd) != 0) {
+        fail(errno);
+    }
+}
+
 void replace(const fs::path& source, const fs::path& target)
 {
     if (std::rename(source.c_str(), target.c_str()) != 0) {

@@ -296,6 +296,15 @@ void write_new_file(const fs::path& path, std::string_view bytes, const std::opt
     }
 }
 
+void flush_file(const fs::path& path)
+{
+    Handle file(CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || !FlushFileBuffers(file.get())) {
+        fail_last();
+    }
+}
+
 void replace(const fs::path& source, const fs::path& target)
 {
     if (!MoveFileExW(win32_path(source).c_str(), win32_path(target).c_str(),
