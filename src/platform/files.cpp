@@ -251,6 +251,35 @@ void write_file_atomic_with(const fs::path& path, const std::function<void(const
     }
 }
 
+std::vector<TreeEntry> list_tree(const fs::path& root)
+{
+    std::vector<TreeEntry> found;
+    // Folders still to list, as their index in found (none: the root); depth first, so that
+    // a folder's entries follow it.
+    std::vector<std::optional<std::size_t>> pending{std::nullopt};
+    while (!pending.empty()) {
+        const std::optional<std::size_t> folder = pending.back();
+        pending.pop_back();
+        const std::string prefix = folder ? found[*folder].path + "/" : std::string();
+        const fs::path listed = folder ? root / path_from_utf8(found[*folder].path) : root;
+        std::vector<std::size_t> folders;
+        for (const os::Entry& entry : entries_of(listed, false)) {
+            TreeEntry::Kind kind = TreeEntry::Kind::File;
+            if (entry.kind == os::EntryKind::Folder) {
+                kind = TreeEntry::Kind::Folder;
+                folders.push_back(found.size());
+            } else if (entry.kind == os::EntryKind::Link) {
+                kind = TreeEntry::Kind::Link;
+            }
+            found.push_back({prefix + path_to_utf8(entry.name), kind});
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            pending.emplace_back(*it);
+        }
+    }
+    return found;
+}
+
 void copy_file_atomic(const fs::path& source, const fs::path& target)
 {
     write_file_atomic_with(target, [&source](const fs::path& temporary) {

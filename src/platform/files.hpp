@@ -73,6 +73,18 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 // The same as names (UTF-8), for a listing that needs no path of each entry.
 std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
 
+// An entry below a folder: its path relative to the folder, parts joined with "/".
+struct TreeEntry {
+    enum class Kind { File, Folder, Link };
+    std::string path;
+    Kind kind;
+};
+
+// Every entry below root in listing order, each folder before the entries in it; links (and
+// on Windows junctions and other reparse points) are listed as links and never entered. Throws
+// std::runtime_error naming a folder that cannot be listed.
+std::vector<TreeEntry> list_tree(const std::filesystem::path& root);
+
 // Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
