@@ -72,14 +72,14 @@ std::filesystem::path resolve_links(const std::filesystem::path& path);
 void write_new_file(const std::filesystem::path& path, std::string_view bytes,
                     const std::optional<std::filesystem::path>& mode_of);
 
-// Flushes a written file's content to the disk.
-void flush_file(const std::filesystem::path& path);
-
 // Renames source over target, replacing target when it exists.
 void replace(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Flushes a folder's entries (a rename in it) to the disk, where the system allows it.
 void flush_folder(const std::filesystem::path& folder);
+
+// Flushes a written file's bytes to the disk (a link in the last part not followed).
+void flush_file(const std::filesystem::path& file);
 
 // read_file_stamped, or with may_be_absent nothing when nothing is found at the path. Throws
 // std::runtime_error naming the path.

@@ -225,14 +225,6 @@ void write_new_file(const fs::path& path, std::string_view bytes,
     }
 }
 
-void flush_file(const fs::path& path)
-{
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0 || ::fsync(file.fd) != 0) {
-        fail(errno);
-    }
-}
-
 void replace(const fs::path& source, const fs::path& target)
 {
     if (std::rename(source.c_str(), target.c_str()) != 0) {
@@ -248,6 +240,14 @@ void flush_folder(const fs::path& folder)
     }
     // Some file systems cannot flush a folder (EINVAL); only a failed write is a failure.
     if (::fsync(dir.fd) != 0 && errno == EIO) {
+        fail(errno);
+    }
+}
+
+void flush_file(const fs::path& file)
+{
+    FdCloser handle{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (handle.fd < 0 || ::fsync(handle.fd) != 0) {
         fail(errno);
     }
 }

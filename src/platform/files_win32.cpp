@@ -296,15 +296,6 @@ void write_new_file(const fs::path& path, std::string_view bytes, const std::opt
     }
 }
 
-void flush_file(const fs::path& path)
-{
-    Handle file(CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid() || !FlushFileBuffers(file.get())) {
-        fail_last();
-    }
-}
-
 void replace(const fs::path& source, const fs::path& target)
 {
     if (!MoveFileExW(win32_path(source).c_str(), win32_path(target).c_str(),
@@ -317,6 +308,15 @@ void flush_folder(const fs::path&)
 {
     // Windows flushes no folder handle for a standard user; the rename above is written
     // through.
+}
+
+void flush_file(const fs::path& file)
+{
+    // FlushFileBuffers needs a handle that may write.
+    Handle handle(open_entry(file, GENERIC_WRITE));
+    if (!handle.valid() || !FlushFileBuffers(handle.get())) {
+        fail_last();
+    }
 }
 
 std::FILE* open_file(const fs::path& path, const char* mode)

@@ -75,7 +75,7 @@ struct ZipWriter::Impl {
 
     struct Entry {
         std::string name;
-        Kind kind;
+        Kind kind = Kind::File;
         fs::path source;
         Generator make;
         bool store = false; // stored as it is (compressed already), else deflated
@@ -281,17 +281,26 @@ ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::add_folder(const std::string& name)
 {
-    m_impl->entries.push_back({name, Impl::Kind::Folder, {}, {}});
+    Impl::Entry& entry = m_impl->entries.emplace_back();
+    entry.name = name;
+    entry.kind = Impl::Kind::Folder;
 }
 
 void ZipWriter::add_file(const std::string& name, const fs::path& source)
 {
-    m_impl->entries.push_back({name, Impl::Kind::File, source, {}, compressed_already(name)});
+    Impl::Entry& entry = m_impl->entries.emplace_back();
+    entry.name = name;
+    entry.kind = Impl::Kind::File;
+    entry.source = source;
+    entry.store = compressed_already(name);
 }
 
 void ZipWriter::add_generated(const std::string& name, Generator make)
 {
-    m_impl->entries.push_back({name, Impl::Kind::Generated, {}, std::move(make)});
+    Impl::Entry& entry = m_impl->entries.emplace_back();
+    entry.name = name;
+    entry.kind = Impl::Kind::Generated;
+    entry.make = std::move(make);
 }
 
 void ZipWriter::write(const fs::path& path, std::size_t workers)
