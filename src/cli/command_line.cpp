@@ -54,8 +54,7 @@ std::optional<std::vector<LoadOrderRow>> read_load_order(const PathRecord& paths
         return std::nullopt;
     }
     try {
-        return current_load_order(platform::path_from_utf8(*paths.manifest_path), *content,
-                                  cache);
+        return current_load_order(platform::path_from_utf8(*paths.manifest_path), *content, cache);
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not read the load order: ") + e.what());
         return std::nullopt;
@@ -81,8 +80,8 @@ const LoadOrderRow* find_mod(const std::vector<LoadOrderRow>& rows, const std::s
     }
     std::string candidates;
     for (const LoadOrderRow* row : found) {
-        candidates += (candidates.empty() ? "" : ", ") + row->entry.id + " (" + row->folder->name +
-                      ")";
+        candidates +=
+            (candidates.empty() ? "" : ", ") + row->entry.id + " (" + row->folder->name + ")";
     }
     ledger.error("'" + query + "' names more than one mod: " + candidates +
                  ". Name the folder instead.");

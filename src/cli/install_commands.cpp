@@ -1,6 +1,5 @@
 // install, launch and check: the menu's entries "2", "5" and "4" without their questions.
 #include "cli/commands.hpp"
-
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "console/prompt.hpp"

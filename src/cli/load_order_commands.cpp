@@ -1,6 +1,5 @@
 // list, enable, disable, move and remove: the installed mods and their load order.
 #include "cli/commands.hpp"
-
 #include "console/ledger.hpp"
 #include "deps/metadata.hpp"
 #include "mods/content.hpp"
@@ -100,7 +99,7 @@ int list_command(const platform::ParsedCommand& command)
             document.push_back(mod);
         }
         platform::console_out() << platform::with_line_ends(document.dump_pretty() + "\n",
-                                                             platform::native_line_end());
+                                                            platform::native_line_end());
         return 0;
     }
     ledger.heading("Load order");
@@ -108,8 +107,8 @@ int list_command(const platform::ParsedCommand& command)
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const LoadOrderRow& row = (*rows)[i];
         const ModFacts facts = read_facts(*row.folder, cache);
-        std::string line = row.entry.id + " (" + row.folder->name + ")" +
-                           (row.entry.enabled ? "" : " [disabled]");
+        std::string line =
+            row.entry.id + " (" + row.folder->name + ")" + (row.entry.enabled ? "" : " [disabled]");
         if (facts.version) {
             line += ", version " + *facts.version;
         }
@@ -216,24 +215,20 @@ int move_command(const platform::ParsedCommand& command)
         return 0;
     }
     if (!position || *position < first) {
-        ledger.error("Invalid position: " + position_text + " (" + std::to_string(first) +
-                     " to " + std::to_string(rows->size()) + ")");
+        ledger.error("Invalid position: " + position_text + " (" + std::to_string(first) + " to " +
+                     std::to_string(rows->size()) + ")");
         return 0;
     }
     const EntryKey key = key_of(*rows, *row);
-    const bool written = edit_manifest(paths->manifest_path, *paths->game_path, cache,
-                                       [&](std::vector<ManifestEntry>& entries, bool has_core) {
-                                           const std::size_t from =
-                                               find_entry(entries, has_core, key);
-                                           ManifestEntry moved = std::move(entries[from]);
-                                           entries.erase(entries.begin() +
-                                                         static_cast<std::ptrdiff_t>(from));
-                                           const std::size_t to = std::min<std::size_t>(
-                                               *position - 1, entries.size());
-                                           entries.insert(entries.begin() +
-                                                              static_cast<std::ptrdiff_t>(to),
-                                                          std::move(moved));
-                                       });
+    const bool written = edit_manifest(
+        paths->manifest_path, *paths->game_path, cache,
+        [&](std::vector<ManifestEntry>& entries, bool has_core) {
+            const std::size_t from = find_entry(entries, has_core, key);
+            ManifestEntry moved = std::move(entries[from]);
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from));
+            const std::size_t to = std::min<std::size_t>(*position - 1, entries.size());
+            entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+        });
     if (written) {
         ledger.success("Moved " + row->entry.id + " to position " + std::to_string(*position));
     }
@@ -246,8 +241,7 @@ int remove_command(const platform::ParsedCommand& command)
     if (!paths) {
         return 0;
     }
-    const std::optional<std::filesystem::path> content =
-        existing_content_folder(*paths->game_path);
+    const std::optional<std::filesystem::path> content = existing_content_folder(*paths->game_path);
     if (!content) {
         return 0;
     }

@@ -1,11 +1,226 @@
-// export and import: mod packs to share.
+// export and import: mod packs to share, one ZIP of mod folders with their order and digests.
 #include "cli/commands.hpp"
+#include "config/names.hpp"
+#include "console/ledger.hpp"
+#include "mods/content.hpp"
+#include "mods/descriptor.hpp"
+#include "mods/install.hpp"
+#include "mods/pack.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/zip.hpp"
+#include "platform/zip_writer.hpp"
+
+#include <random>
+#include <system_error>
 
 namespace tarno {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+int export_command(const platform::ParsedCommand& command)
+{
+    const std::string& target_text = command.values[0][0];
+    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
+    if (!paths) {
+        return 0;
+    }
+    ReadCache cache;
+    const std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
+    if (!rows) {
+        return 0;
+    }
+    try {
+        platform::ZipWriter writer;
+        auto pack = std::make_shared<Pack>();
+        pack->tarno_version = std::string(TARNO_VERSION);
+        // Where each file's digest goes: the writer's entry index, the mod and the file.
+        std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> digests;
+        std::size_t entry = 0;
+        for (const LoadOrderRow& row : *rows) {
+            if (row.folder->core) {
+                continue;
+            }
+            const std::string& folder = row.folder->name;
+            PackMod mod{
+                row.entry.id, folder, row.entry.enabled, {}, recorded_archive_sha256(folder)};
+            writer.add_folder(folder);
+            ++entry;
+            for (const platform::TreeEntry& file : platform::list_tree(row.folder->path())) {
+                const std::string name = folder + "/" + file.path;
+                if (file.kind == platform::TreeEntry::Kind::Link) {
+                    ledger.info("Skipped the link " + name + " (links are not exported)");
+                    continue;
+                }
+                if (file.kind == platform::TreeEntry::Kind::Folder) {
+                    writer.add_folder(name);
+                } else {
+                    writer.add_file(name, row.folder->path() / platform::path_from_utf8(file.path));
+                    digests.push_back({entry, {pack->mods.size(), mod.files.size()}});
+                    mod.files.emplace_back(file.path, std::string());
+                }
+                ++entry;
+            }
+            pack->mods.push_back(std::move(mod));
+        }
+        writer.add_generated(
+            std::string(PACK_FILE), [pack, digests](const std::vector<std::string>& made) {
+                for (const auto& [index, place] : digests) {
+                    pack->mods[place.first].files[place.second].second = made[index];
+                }
+                return pack_document(*pack);
+            });
+        platform::write_file_atomic_with(
+            platform::path_from_utf8(target_text),
+            [&writer](const fs::path& temporary) { writer.write(temporary); });
+        ledger.success("Exported " + std::to_string(pack->mods.size()) + " mods to " + target_text);
+    } catch (const std::exception& e) {
+        ledger.error("Could not export the mods to " + target_text + ": " + e.what());
+    }
+    return 0;
+}
+
+// The largest tarno-pack.toml read: far beyond any pack's list of files.
+constexpr std::uint64_t MAX_PACK_FILE = std::uint64_t{64} << 20;
+
+// Moves an installed folder out of the listing for the time of an import; the import puts it
+// back when it fails and deletes it when it has succeeded. An interrupted import leaves it under
+// this name, which nothing deletes of itself.
+const std::string REPLACED_PREFIX = std::string(WORK_FOLDER_PREFIX) + "replaced-";
+
+fs::path set_aside(const fs::path& content, const std::string& name)
+{
+    static std::mt19937 generator{std::random_device{}()};
+    const fs::path folder = content / platform::path_from_utf8(name);
+    platform::check_removable(folder);
+    while (true) {
+        const fs::path aside =
+            content / platform::path_from_utf8(REPLACED_PREFIX + std::to_string(generator()));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(aside, ec))) {
+            platform::move_entry(folder, aside);
+            return aside;
+        }
+    }
+}
+
+int import_command(const platform::ParsedCommand& command)
+{
+    const std::string& pack_text = command.values[0][0];
+    const bool replace = command.flag("--replace");
+    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
+    if (!paths) {
+        return 0;
+    }
+    std::optional<platform::ZipArchive> opened;
+    Pack pack;
+    try {
+        opened = platform::ZipArchive::open_file(platform::path_from_utf8(pack_text));
+    } catch (const std::exception& e) {
+        ledger.error("Could not read the pack " + pack_text + ": " + e.what());
+        return 0;
+    }
+    platform::ZipArchive& archive = *opened;
+    try {
+        const std::vector<platform::ZipEntry> entries = archive.entries();
+        const std::size_t index = pack_file_index(entries);
+        if (entries[index].size > MAX_PACK_FILE) {
+            throw std::runtime_error(std::string(PACK_FILE) + " is too large");
+        }
+        std::string text;
+        archive.read_entry(index, [&text](std::string_view piece) { text += piece; });
+        pack = parse_pack(text);
+        verify_pack(archive, entries, pack);
+    } catch (const std::exception& e) {
+        ledger.error("Refused the pack " + pack_text + ": " + e.what() +
+                     ". Nothing was installed.");
+        return 0;
+    }
+
+    const fs::path content = content_folder(*paths->game_path);
+    std::vector<std::pair<fs::path, fs::path>> asides; // (aside, place)
+    const auto put_back = [&asides] {
+        for (const auto& [aside, place] : asides) {
+            try {
+                platform::move_entry(aside, place);
+            } catch (const std::exception& e) {
+                ledger.error("Could not put " + platform::path_to_utf8(place.filename()) +
+                             " back: it is kept as " + platform::path_to_utf8(aside) + ": " +
+                             e.what());
+            }
+        }
+    };
+    try {
+        platform::create_folders(content);
+        InstallTarget target(content);
+        std::vector<std::string> taken;
+        for (const PackMod& mod : pack.mods) {
+            if (const std::optional<std::string> name = target.taken_name({mod.folder})) {
+                taken.push_back(*name);
+            }
+        }
+        if (!taken.empty() && !replace) {
+            std::string names;
+            for (const std::string& name : taken) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            ledger.error("Content already holds " + names +
+                         "; import --replace replaces it. Nothing was installed.");
+            return 0;
+        }
+        for (const std::string& name : taken) {
+            asides.emplace_back(set_aside(content, name), content / platform::path_from_utf8(name));
+        }
+        target.expect_changes();
+        target.install(archive);
+    } catch (const std::exception& e) {
+        put_back();
+        ledger.error("Could not import " + pack_text + ": " + e.what() +
+                     ". Nothing was installed.");
+        return 0;
+    }
+    try {
+        // The pack's own file came along to the root of Content.
+        platform::remove_tree(content / platform::path_from_utf8(std::string(PACK_FILE)));
+    } catch (const std::exception& e) {
+        ledger.warning(std::string("Could not delete ") + std::string(PACK_FILE) +
+                       " from Content: " + e.what());
+    }
+    for (const auto& [aside, place] : asides) {
+        try {
+            platform::remove_tree(aside);
+        } catch (const std::exception& e) {
+            ledger.warning("Could not delete the replaced " +
+                           platform::path_to_utf8(place.filename()) + ": " + e.what());
+        }
+    }
+    ledger.success("Imported " + std::to_string(pack.mods.size()) + " mods from " + pack_text);
+    std::vector<NamedEntry> order;
+    for (const PackMod& mod : pack.mods) {
+        order.push_back({mod.id, mod.enabled});
+    }
+    apply_load_order(*paths, order);
+    return 0;
+}
+
+} // namespace
+
 std::vector<Command> pack_commands()
 {
-    return {};
+    return {
+        {{{"export"},
+          "Write every installed mod but the core, with the load order, into one ZIP to share",
+          {},
+          {{"file", "the mod pack to write (.zip)", false}}},
+         export_command},
+        {{{"import"},
+          "Install a mod pack whole or not at all and take its load order",
+          {{"--replace", "replace mod folders that are installed already"}},
+          {{"file", "the mod pack to read (.zip)", false}}},
+         import_command},
+    };
 }
 
 } // namespace tarno

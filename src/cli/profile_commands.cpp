@@ -1,6 +1,5 @@
 // profile save, use, list and delete: load orders kept in the program folder's "profiles".
 #include "cli/commands.hpp"
-
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "mods/descriptor.hpp"

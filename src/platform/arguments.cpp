@@ -60,8 +60,7 @@ ParseOutcome parse_arguments(std::string_view program, std::string_view descript
             CLI::Option* option =
                 argument.many
                     ? command->add_option(argument.name, slot.many.emplace_back(), argument.help)
-                    : command->add_option(argument.name, slot.single.emplace_back(),
-                                          argument.help);
+                    : command->add_option(argument.name, slot.single.emplace_back(), argument.help);
             if (argument.required) {
                 option->required();
             }

@@ -32,8 +32,8 @@ struct CommandSpec {
 };
 
 struct ParsedCommand {
-    std::size_t command = 0;            // the row of the table
-    std::vector<std::string> flags;     // the flags given, by name
+    std::size_t command = 0;                      // the row of the table
+    std::vector<std::string> flags;               // the flags given, by name
     std::vector<std::vector<std::string>> values; // one list for each ArgumentSpec, in order
 
     bool flag(std::string_view name) const;

@@ -103,6 +103,11 @@ class ZipArchive {
     // folder.
     ExtractResult extract_all(const std::filesystem::path& target) const;
 
+    // Reads the data of the entry at this place of entries(), handing it on piece by piece.
+    // Throws std::runtime_error naming the entry when it cannot be read or holds another amount
+    // than it declares.
+    void read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const;
+
   private:
     struct Impl;
     explicit ZipArchive(std::unique_ptr<Impl> impl);

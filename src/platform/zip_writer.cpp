@@ -37,7 +37,7 @@ constexpr int DEFLATE_LEVEL = 6;
 
 // Names whose content is compressed already: stored without trying deflate on them.
 constexpr std::array<std::string_view, 18> COMPRESSED_SUFFIXES = {
-    ".zip", ".7z", ".rar", ".gz",  ".xz",  ".bz2", ".zst", ".png",  ".jpg",
+    ".zip",  ".7z",   ".rar", ".gz",  ".xz",  ".bz2",  ".zst", ".png",  ".jpg",
     ".jpeg", ".webp", ".ogg", ".mp3", ".mp4", ".webm", ".bik", ".opus", ".pak"};
 
 bool compressed_already(const std::string& name)
@@ -50,7 +50,10 @@ bool compressed_already(const std::string& name)
 }
 
 struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+    void operator()(libdeflate_compressor* compressor) const
+    {
+        libdeflate_free_compressor(compressor);
+    }
 };
 
 libdeflate_compressor& thread_compressor()
@@ -172,8 +175,7 @@ struct ZipWriter::Impl {
         std::unique_lock<std::mutex> guard(lock);
         while (true) {
             changed.wait(guard, [this] {
-                return stop || next_claim >= entries.size() ||
-                       next_claim == consumed ||
+                return stop || next_claim >= entries.size() || next_claim == consumed ||
                        (next_claim < consumed + window && held < HELD_BYTES_LIMIT);
             });
             if (stop || next_claim >= entries.size()) {
@@ -233,8 +235,8 @@ struct ZipWriter::Impl {
             }
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
-            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
-                          ZIP_STAT_CRC | ZIP_STAT_MTIME;
+            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                          ZIP_STAT_MTIME;
             stat->size = entry.size;
             stat->comp_size = entry.data.size();
             stat->comp_method = entry.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
@@ -250,8 +252,7 @@ struct ZipWriter::Impl {
             entry.read = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const std::size_t count =
-                std::min<std::size_t>(length, entry.data.size() - entry.read);
+            const std::size_t count = std::min<std::size_t>(length, entry.data.size() - entry.read);
             std::copy_n(entry.data.data() + entry.read, count, static_cast<char*>(data));
             entry.read += count;
             return static_cast<zip_int64_t>(count);

@@ -34,8 +34,8 @@ class ZipWriter {
     // Writes the archive as a new file at path (nothing may be there). The files are read and
     // deflated by worker threads (0: one for each usable core, 8 at most), a few entries ahead
     // of the writing; files of kinds that are compressed already (.png, .ogg, .zip and the
-    // like) are stored. Throws std::runtime_error naming the entry or the file that failed; a partly
-    // written file is then removed.
+    // like) are stored. Throws std::runtime_error naming the entry or the file that failed; a
+    // partly written file is then removed.
     void write(const std::filesystem::path& path, std::size_t workers = 0);
 
   private:
