@@ -84,18 +84,23 @@ int list_command(const platform::ParsedCommand& command)
     if (!rows) {
         return 0;
     }
+    // Every companion file is read before anything is printed, so its lines come first.
+    std::vector<ModFacts> facts;
+    facts.reserve(rows->size());
+    for (const LoadOrderRow& row : *rows) {
+        facts.push_back(read_facts(*row.folder, cache));
+    }
     if (json) {
         platform::Json document = platform::Json::array();
         for (std::size_t i = 0; i < rows->size(); ++i) {
             const LoadOrderRow& row = (*rows)[i];
-            const ModFacts facts = read_facts(*row.folder, cache);
             platform::Json mod = platform::Json::object();
             mod.set("position", platform::Json::integer(static_cast<long long>(i + 1)));
             mod.set("id", platform::Json::string(row.entry.id));
             mod.set("folder", platform::Json::string(row.folder->name));
             mod.set("enabled", platform::Json::boolean(row.entry.enabled));
-            mod.set("version", text_or_null(facts.version));
-            mod.set("author", text_or_null(facts.author));
+            mod.set("version", text_or_null(facts[i].version));
+            mod.set("author", text_or_null(facts[i].author));
             document.push_back(mod);
         }
         platform::console_out() << platform::with_line_ends(document.dump_pretty() + "\n",
@@ -106,14 +111,13 @@ int list_command(const platform::ParsedCommand& command)
     BlockEntries entries;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const LoadOrderRow& row = (*rows)[i];
-        const ModFacts facts = read_facts(*row.folder, cache);
         std::string line =
             row.entry.id + " (" + row.folder->name + ")" + (row.entry.enabled ? "" : " [disabled]");
-        if (facts.version) {
-            line += ", version " + *facts.version;
+        if (facts[i].version) {
+            line += ", version " + *facts[i].version;
         }
-        if (facts.author) {
-            line += ", by " + *facts.author;
+        if (facts[i].author) {
+            line += ", by " + *facts[i].author;
         }
         entries.emplace_back(std::to_string(i + 1), line);
     }

@@ -90,8 +90,7 @@ Pack parse_pack(std::string_view text)
                                      "' cannot be installed");
         }
         const platform::TomlTable& files =
-            member(item.table, "files", platform::TomlKind::Table, where + " " + mod.folder)
-                .table;
+            member(item.table, "files", platform::TomlKind::Table, where + " " + mod.folder).table;
         for (std::size_t i = 0; i < files.keys.size(); ++i) {
             const std::string& path = files.keys[i];
             const platform::TomlValue& digest = files.values[i];
@@ -99,7 +98,8 @@ Pack parse_pack(std::string_view text)
                 digest.kind != platform::TomlKind::String ||
                 !platform::is_sha256_hex(digest.string)) {
                 throw std::runtime_error(std::string(PACK_FILE) + ": the file '" + mod.folder +
-                                         "/" + path + "' is not listed as a clean path and a "
+                                         "/" + path +
+                                         "' is not listed as a clean path and a "
                                          "SHA-256");
             }
             mod.files.emplace_back(path, digest.string);
@@ -147,7 +147,8 @@ void verify_pack(const platform::ZipArchive& archive,
             continue;
         }
         if (entry.kind == platform::ZipEntry::Kind::Link) {
-            throw std::runtime_error("the pack holds a link: " + platform::shorten_name(entry.name));
+            throw std::runtime_error("the pack holds a link: " +
+                                     platform::shorten_name(entry.name));
         }
         std::string name = entry.name;
         if (entry.kind == platform::ZipEntry::Kind::Folder && name.ends_with('/')) {
