@@ -56,14 +56,15 @@ struct CompressorFree {
     }
 };
 
-libdeflate_compressor& thread_compressor()
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+Compressor new_compressor()
 {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor{
-        libdeflate_alloc_compressor(DEFLATE_LEVEL)};
+    Compressor compressor{libdeflate_alloc_compressor(DEFLATE_LEVEL)};
     if (!compressor) {
         throw std::bad_alloc();
     }
-    return *compressor;
+    return compressor;
 }
 
 struct ArchiveFree {
@@ -105,8 +106,11 @@ struct ZipWriter::Impl {
     bool stop = false;
     std::exception_ptr failure; // the first failure met in a source
 
+    // The compressor of the thread that runs write (each worker has its own).
+    Compressor own_compressor;
+
     // Reads and compresses one entry (a file, or a generated text) on the calling thread.
-    void produce(std::size_t index)
+    void produce(std::size_t index, libdeflate_compressor& compressor)
     {
         Entry& entry = entries[index];
         try {
@@ -132,7 +136,7 @@ struct ZipWriter::Impl {
                 // Deflate falls back to stored blocks where it cannot compress.
                 std::string out(libdeflate_deflate_compress_bound(nullptr, content.size()), '\0');
                 const std::size_t made = libdeflate_deflate_compress(
-                    &thread_compressor(), content.data(), content.size(), out.data(), out.size());
+                    &compressor, content.data(), content.size(), out.data(), out.size());
                 if (made == 0) {
                     throw std::runtime_error("deflate failed");
                 }
@@ -156,7 +160,7 @@ struct ZipWriter::Impl {
         if (entry.state == State::Pending) {
             entry.state = State::Working;
             guard.unlock();
-            produce(index);
+            produce(index, *own_compressor);
             guard.lock();
             finish(entry);
         }
@@ -170,7 +174,7 @@ struct ZipWriter::Impl {
         changed.notify_all();
     }
 
-    void work()
+    void work(libdeflate_compressor& compressor)
     {
         std::unique_lock<std::mutex> guard(lock);
         while (true) {
@@ -188,7 +192,7 @@ struct ZipWriter::Impl {
             }
             entry.state = State::Working;
             guard.unlock();
-            produce(index);
+            produce(index, compressor);
             guard.lock();
             finish(entry);
         }
@@ -311,6 +315,11 @@ void ZipWriter::write(const fs::path& path, std::size_t workers)
         workers = std::min<std::size_t>(usable_cores(), MAX_WORKERS);
     }
     impl.window = workers * WINDOW_PER_WORKER;
+    impl.own_compressor = new_compressor();
+    std::vector<Compressor> compressors;
+    for (std::size_t i = 0; i < workers; ++i) {
+        compressors.push_back(new_compressor());
+    }
 
     int code = 0;
     std::unique_ptr<zip_t, ArchiveFree> za{
@@ -373,7 +382,9 @@ void ZipWriter::write(const fs::path& path, std::size_t workers)
     };
     try {
         for (std::size_t i = 0; i < workers; ++i) {
-            threads.emplace_back([&impl] { impl.work(); });
+            threads.emplace_back([&impl, compressor = compressors[i].get()] {
+                impl.work(*compressor);
+            });
         }
     } catch (...) {
         stop();
