@@ -321,6 +321,9 @@ void ZipWriter::write(const fs::path& path, std::size_t workers)
         compressors.push_back(new_compressor());
     }
 
+    // Declared before the archive: a failed close leaves it open, and discarding it calls the
+    // sources once more.
+    std::vector<std::unique_ptr<Impl::Source>> sources;
     int code = 0;
     std::unique_ptr<zip_t, ArchiveFree> za{
         zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_EXCL, &code)};
@@ -335,7 +338,6 @@ void ZipWriter::write(const fs::path& path, std::size_t workers)
         return std::runtime_error(what + ": " + zip_strerror(za.get()));
     };
 
-    std::vector<std::unique_ptr<Impl::Source>> sources;
     for (std::size_t i = 0; i < impl.entries.size(); ++i) {
         const Impl::Entry& entry = impl.entries[i];
         if (entry.kind == Impl::Kind::Folder) {
@@ -382,9 +384,8 @@ void ZipWriter::write(const fs::path& path, std::size_t workers)
     };
     try {
         for (std::size_t i = 0; i < workers; ++i) {
-            threads.emplace_back([&impl, compressor = compressors[i].get()] {
-                impl.work(*compressor);
-            });
+            threads.emplace_back(
+                [&impl, compressor = compressors[i].get()] { impl.work(*compressor); });
         }
     } catch (...) {
         stop();
