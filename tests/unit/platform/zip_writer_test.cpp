@@ -30,7 +30,7 @@ TEST(ZipWriterTest, FilesComeBackWithTheirBytesAndTheTextMadeLastSeesTheirDigest
     ScopedTempDir dir;
     std::string big;
     for (int i = 0; big.size() < (3u << 20); ++i) {
-        big += "line " + std::to_string(i * 7919 % 1000) + "\n";
+        big += "line " + std::to_string(i % 997 * 7 % 1000) + "\n";
     }
     write_file(dir.path() / "a.txt", big);
     write_file(dir.path() / "b.ogg", "OggS not really");
