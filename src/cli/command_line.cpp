@@ -6,12 +6,13 @@
 #include "console/ledger.hpp"
 #include "console/prompt.hpp"
 #include "mods/content.hpp"
+#include "mods/replacement.hpp"
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <system_error>
 
 namespace tarno {
 
@@ -43,6 +44,16 @@ std::optional<PathRecord> load_command_paths(NeedsManifest manifest)
     if (manifest == NeedsManifest::Yes && !is_set(paths.manifest_path)) {
         ledger.error("Manifest path not set.");
         return std::nullopt;
+    }
+    std::error_code ec;
+    const std::filesystem::path content = content_folder(*paths.game_path);
+    if (std::filesystem::is_directory(content, ec)) {
+        try {
+            FolderReplacement::finish_interrupted(content);
+        } catch (const std::exception& e) {
+            ledger.error(std::string("Could not finish an interrupted import: ") + e.what());
+            return std::nullopt;
+        }
     }
     return paths;
 }

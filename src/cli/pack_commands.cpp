@@ -6,12 +6,12 @@
 #include "mods/descriptor.hpp"
 #include "mods/install.hpp"
 #include "mods/pack.hpp"
+#include "mods/replacement.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/zip.hpp"
 #include "platform/zip_writer.hpp"
 
-#include <random>
 #include <system_error>
 
 namespace tarno {
@@ -85,27 +85,6 @@ int export_command(const platform::ParsedCommand& command)
 // The largest tarno-pack.toml read: far beyond any pack's list of files.
 constexpr std::uint64_t MAX_PACK_FILE = std::uint64_t{64} << 20;
 
-// Moves an installed folder out of the listing for the time of an import; the import puts it
-// back when it fails and deletes it when it has succeeded. An interrupted import leaves it under
-// this name, which nothing deletes of itself.
-const std::string REPLACED_PREFIX = std::string(WORK_FOLDER_PREFIX) + "replaced-";
-
-fs::path set_aside(const fs::path& content, const std::string& name)
-{
-    static std::mt19937 generator{std::random_device{}()};
-    const fs::path folder = content / platform::path_from_utf8(name);
-    platform::check_removable(folder);
-    while (true) {
-        const fs::path aside =
-            content / platform::path_from_utf8(REPLACED_PREFIX + std::to_string(generator()));
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(aside, ec))) {
-            platform::move_entry(folder, aside);
-            return aside;
-        }
-    }
-}
-
 int import_command(const platform::ParsedCommand& command)
 {
     const std::string& pack_text = command.values[0][0];
@@ -140,18 +119,7 @@ int import_command(const platform::ParsedCommand& command)
     }
 
     const fs::path content = content_folder(*paths->game_path);
-    std::vector<std::pair<fs::path, fs::path>> asides; // (aside, place)
-    const auto put_back = [&asides] {
-        for (const auto& [aside, place] : asides) {
-            try {
-                platform::move_entry(aside, place);
-            } catch (const std::exception& e) {
-                ledger.error("Could not put " + platform::path_to_utf8(place.filename()) +
-                             " back: it is kept as " + platform::path_to_utf8(aside) + ": " +
-                             e.what());
-            }
-        }
-    };
+    FolderReplacement replacement(content);
     try {
         platform::create_folders(content);
         InstallTarget target(content);
@@ -170,31 +138,26 @@ int import_command(const platform::ParsedCommand& command)
                          "; import --replace replaces it. Nothing was installed.");
             return 0;
         }
-        for (const std::string& name : taken) {
-            asides.emplace_back(set_aside(content, name), content / platform::path_from_utf8(name));
-        }
+        replacement.set_aside(taken);
         target.expect_changes();
-        target.install(archive);
+        try {
+            target.install(archive);
+        } catch (...) {
+            replacement.put_back();
+            throw;
+        }
     } catch (const std::exception& e) {
-        put_back();
         ledger.error("Could not import " + pack_text + ": " + e.what() +
                      ". Nothing was installed.");
         return 0;
     }
+    replacement.commit();
     try {
         // The pack's own file came along to the root of Content.
         platform::remove_tree(content / platform::path_from_utf8(std::string(PACK_FILE)));
     } catch (const std::exception& e) {
         ledger.warning(std::string("Could not delete ") + std::string(PACK_FILE) +
                        " from Content: " + e.what());
-    }
-    for (const auto& [aside, place] : asides) {
-        try {
-            platform::remove_tree(aside);
-        } catch (const std::exception& e) {
-            ledger.warning("Could not delete the replaced " +
-                           platform::path_to_utf8(place.filename()) + ": " + e.what());
-        }
     }
     ledger.success("Imported " + std::to_string(pack.mods.size()) + " mods from " + pack_text);
     std::vector<NamedEntry> order;

@@ -427,6 +427,25 @@ class Packs(CommandLineCase):
         self.tarno("import", "--replace", native(self.pack))
         self.assertEqual(snapshot(other / "Content"), snapshot(self.content))
 
+    def test_an_interrupted_replacement_is_made_good_by_the_next_command(self):
+        journal = self.content / ".tarno-work-replacing.journal"
+        aside = self.content / ".tarno-work-replaced-7"
+        # Killed after beta was set aside: it goes back. Killed after the new beta was in place:
+        # the old one goes.
+        for new_in_place, line in ((False, [info("Put beta back after an interrupted import")]),
+                                   (True, [])):
+            with self.subTest(new_in_place=new_in_place):
+                self.folder.write(aside / "mod.toml", 'name = "Old Beta"')
+                if not new_in_place:
+                    shutil.rmtree(self.content / "beta")
+                self.folder.write(journal, ".tarno-work-replaced-7\tbeta\n")
+                result = self.tarno("list", "--json")  # the status lines go to standard error
+                self.assertEqual(result.stderr.split("\n"), line + [""])
+                self.assertFalse(os.path.exists(aside) or os.path.exists(journal))
+                expected = "Old Beta" if not new_in_place else "Beta"
+                self.assertIn(expected, [m["id"] for m in json.loads(result.stdout)])
+                self.mod("beta", "Beta")
+
     def test_a_pack_that_fails_its_checks_installs_nothing(self):
         other = self.second_game()
         before = snapshot(other)
