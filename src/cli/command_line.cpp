@@ -6,6 +6,7 @@
 #include "console/ledger.hpp"
 #include "console/prompt.hpp"
 #include "mods/content.hpp"
+#include "mods/install.hpp"
 #include "mods/replacement.hpp"
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
@@ -48,6 +49,8 @@ std::optional<PathRecord> load_command_paths(NeedsManifest manifest)
     std::error_code ec;
     const std::filesystem::path content = content_folder(*paths.game_path);
     if (std::filesystem::is_directory(content, ec)) {
+        // What an interrupted run left is made good before anything reads or changes Content.
+        finish_interrupted_installs_in(content);
         try {
             FolderReplacement::finish_interrupted(content);
         } catch (const std::exception& e) {
