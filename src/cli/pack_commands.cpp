@@ -9,6 +9,7 @@
 #include "mods/replacement.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 #include "platform/zip.hpp"
 #include "platform/zip_writer.hpp"
 
@@ -23,6 +24,16 @@ namespace fs = std::filesystem;
 int export_command(const platform::ParsedCommand& command)
 {
     const std::string& target_text = command.values[0][0];
+    const fs::path target = platform::path_from_utf8(target_text);
+    const std::string file_name = platform::path_to_utf8(target.filename());
+    // A device name (NUL.zip is the null device on Windows) or a stray character is no pack.
+    if (file_name.size() <= 4 ||
+        platform::to_lower(file_name.substr(file_name.size() - 4)) != ".zip" ||
+        platform::clean_entry_path(file_name) != file_name) {
+        ledger.error("Invalid pack name '" + target_text +
+                     "': a file name ending in .zip that is no device name.");
+        return 0;
+    }
     const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
     if (!paths) {
         return 0;

@@ -415,6 +415,15 @@ class Packs(CommandLineCase):
         self.assertEqual(snapshot(other / "Content"), snapshot(self.content))
         self.assertEqual((other / "manifest.toml").read_text(), self.manifest.read_text())
 
+    def test_pack_names_that_are_no_zip_file_or_a_device_are_refused(self):
+        for name in ("NUL.zip", "aux.ZIP", "pack.txt", ".zip", "a?b.zip"):
+            with self.subTest(name=name):
+                result = self.tarno("export", name, status=1)
+                self.assertEqual(result.lines, [error("Invalid pack name '" + name + "': a file "
+                                                      "name ending in .zip that is no device "
+                                                      "name."), ""])
+        self.assertEqual(os.listdir(self.folder.work), ["pack.zip"])
+
     def test_installed_folders_are_replaced_only_when_asked(self):
         other = self.second_game()
         self.folder.write(other / "Content/beta/old.txt", "old")
