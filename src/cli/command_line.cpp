@@ -12,7 +12,6 @@
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 namespace tarno {
@@ -135,49 +134,12 @@ std::size_t find_entry(const std::vector<ManifestEntry>& entries, bool core, con
 
 bool apply_load_order(const PathRecord& paths, const std::vector<NamedEntry>& order)
 {
-    std::vector<std::string> unnamed;
-    std::vector<std::string> missing;
+    LoadOrderChange change;
     ReadCache cache;
-    const bool written = edit_manifest(
-        paths.manifest_path, *paths.game_path, cache,
-        [&](std::vector<ManifestEntry>& entries, bool core) {
-            unnamed.clear();
-            missing.clear();
-            std::vector<bool> used(entries.size(), false);
-            std::vector<ManifestEntry> ordered;
-            if (core) {
-                ordered.push_back(entries.front());
-                used.front() = true;
-            }
-            bool core_named = false;
-            for (const NamedEntry& named : order) {
-                if (core && !core_named && named.id == entries.front().id) {
-                    ordered.front().enabled = named.enabled;
-                    core_named = true;
-                    continue;
-                }
-                const auto free = std::find_if(
-                    entries.begin() + (core ? 1 : 0), entries.end(), [&](const ManifestEntry& e) {
-                        return !used[static_cast<std::size_t>(&e - entries.data())] &&
-                               e.id == named.id;
-                    });
-                if (free == entries.end()) {
-                    missing.push_back(named.id);
-                    continue;
-                }
-                used[static_cast<std::size_t>(free - entries.begin())] = true;
-                ordered.push_back(*free);
-                ordered.back().enabled = named.enabled;
-            }
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                if (!used[i]) {
-                    unnamed.push_back(entries[i].id);
-                    ordered.push_back(entries[i]);
-                    ordered.back().enabled = false;
-                }
-            }
-            entries = std::move(ordered);
-        });
+    const bool written = edit_manifest(paths.manifest_path, *paths.game_path, cache,
+                                       [&](std::vector<ManifestEntry>& entries, bool core) {
+                                           change = order_like(entries, core, order);
+                                       });
     if (!written) {
         return false;
     }
@@ -188,11 +150,13 @@ bool apply_load_order(const PathRecord& paths, const std::vector<NamedEntry>& or
         }
         return text;
     };
-    if (!unnamed.empty()) {
-        ledger.info("Installed but not in the load order given, so disabled: " + joined(unnamed));
+    if (!change.unnamed.empty()) {
+        ledger.info("Installed but not in the load order given, so disabled: " +
+                    joined(change.unnamed));
     }
-    if (!missing.empty()) {
-        ledger.warning("Named in the load order given but not installed: " + joined(missing));
+    if (!change.missing.empty()) {
+        ledger.warning("Named in the load order given but not installed: " +
+                       joined(change.missing));
     }
     return true;
 }

@@ -53,14 +53,9 @@ EntryKey key_of(const std::vector<LoadOrderRow>& rows, const LoadOrderRow& row);
 // The index of the entry in what a rebuild merged; throws std::runtime_error when it has gone.
 std::size_t find_entry(const std::vector<ManifestEntry>& entries, bool core, const EntryKey& key);
 
-// Gives the installed mods that names (a profile's or a pack's entries, in order) the order and
-// flags of those entries; the other installed mods follow, disabled, listed in one info line;
-// entries naming no installed mod are listed in one warning line. Writes the manifest; false
-// after an error line.
-struct NamedEntry {
-    std::string id;
-    bool enabled = true;
-};
+// Gives the installed mods the order and flags of a profile's or a pack's entries (order_like),
+// writes the manifest and names the mods left out and the entries of mods not installed (an
+// info line, a warning line). False after an error line.
 bool apply_load_order(const PathRecord& paths, const std::vector<NamedEntry>& order);
 
 } // namespace tarno

@@ -284,6 +284,46 @@ bool edit_manifest(const std::optional<std::string>& manifest_path, const std::s
     }
 }
 
+LoadOrderChange order_like(std::vector<ManifestEntry>& entries, bool core,
+                           const std::vector<NamedEntry>& named)
+{
+    LoadOrderChange change;
+    std::vector<bool> taken(entries.size(), false);
+    std::vector<ManifestEntry> ordered;
+    if (core) {
+        ordered.push_back(entries.front());
+        taken.front() = true;
+    }
+    bool core_named = false;
+    for (const NamedEntry& name : named) {
+        if (core && !core_named && name.id == entries.front().id) {
+            ordered.front().enabled = name.enabled;
+            core_named = true;
+            continue;
+        }
+        std::size_t found = core ? 1 : 0;
+        while (found < entries.size() && (taken[found] || entries[found].id != name.id)) {
+            ++found;
+        }
+        if (found == entries.size()) {
+            change.missing.push_back(name.id);
+            continue;
+        }
+        taken[found] = true;
+        ordered.push_back(entries[found]);
+        ordered.back().enabled = name.enabled;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!taken[i]) {
+            change.unnamed.push_back(entries[i].id);
+            ordered.push_back(entries[i]);
+            ordered.back().enabled = false;
+        }
+    }
+    entries = std::move(ordered);
+    return change;
+}
+
 void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
     ReadCache cache;

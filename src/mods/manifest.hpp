@@ -66,6 +66,26 @@ using LoadOrderEdit = std::function<void(std::vector<ManifestEntry>& entries, bo
 bool edit_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
                    ReadCache& cache, const LoadOrderEdit& edit);
 
+// A mod of a load order given by name: a profile's or a mod pack's entry.
+struct NamedEntry {
+    std::string id;
+    bool enabled = true;
+};
+
+// What order_like changed beyond the order: the ids of the entries that named leaves out (now
+// disabled, after the named ones) and the names that no entry takes.
+struct LoadOrderChange {
+    std::vector<std::string> unnamed;
+    std::vector<std::string> missing;
+};
+
+// Gives entries (the core entry first when core) the order and flags of named: each name takes
+// the first entry of its id not yet taken, in the order of named, with its flag; the core entry
+// stays first and takes the flag of the first name that is its id; the entries that no name
+// takes follow, disabled, in the order they had.
+LoadOrderChange order_like(std::vector<ManifestEntry>& entries, bool core,
+                           const std::vector<NamedEntry>& named);
+
 // One entry of the load order and the mod folder that gives it.
 struct LoadOrderRow {
     ManifestEntry entry;
