@@ -4,6 +4,7 @@
 #include "platform/file_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 #include <zip.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -64,7 +66,8 @@ bool is_device_name(std::string_view part)
     for (const char c : stem) {
         upper += ascii_upper(c);
     }
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") {
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$" || upper == "CONERR$") {
         return true;
     }
     if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) {
@@ -283,6 +286,94 @@ std::string top_part(const std::string& clean)
     return clean.substr(0, clean.find('/'));
 }
 
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+// Which entry made libzip find the archive inconsistent when it is one whose name is marked as
+// UTF-8 (bit 11 of its flags) but is none, as a message naming it; empty when none is. Reads
+// only the central directory, through read(offset, length), of an archive of size bytes.
+std::string bad_utf8_name(const std::function<std::string(std::uint64_t, std::size_t)>& read,
+                          std::uint64_t size)
+{
+    // The end record lies in the last 22 bytes and the comment of at most 65,535 after it.
+    constexpr std::size_t END_RECORD = 22;
+    const std::uint64_t tail = std::min<std::uint64_t>(size, END_RECORD + 65535);
+    const std::string end = read(size - tail, static_cast<std::size_t>(tail));
+    const std::size_t record = end.rfind(std::string_view("PK\x05\x06", 4));
+    if (record == std::string::npos || end.size() - record < END_RECORD) {
+        return {};
+    }
+    const std::uint32_t directory_size = little_endian(end, record + 12, 4);
+    const std::uint32_t directory_offset = little_endian(end, record + 16, 4);
+    if (std::uint64_t(directory_offset) + directory_size > size) {
+        return {};
+    }
+    const std::string directory = read(directory_offset, directory_size);
+    constexpr std::size_t HEADER = 46;
+    for (std::size_t at = 0, index = 0; at + HEADER <= directory.size(); ++index) {
+        if (directory.compare(at, 4, "PK\x01\x02") != 0) {
+            return {};
+        }
+        const std::uint32_t flags = little_endian(directory, at + 8, 2);
+        const std::size_t name_length = little_endian(directory, at + 28, 2);
+        const std::size_t rest = std::size_t(little_endian(directory, at + 30, 2)) +
+                                 little_endian(directory, at + 32, 2);
+        if (at + HEADER + name_length > directory.size()) {
+            return {};
+        }
+        const std::string_view name(directory.data() + at + HEADER, name_length);
+        if ((flags & 0x800) != 0 && !is_valid_utf8(name)) {
+            return "the name of entry " + std::to_string(index + 1) + ", " +
+                   shorten_name(replace_control_characters(name)) +
+                   ", is marked as UTF-8 but is not valid UTF-8";
+        }
+        at += HEADER + name_length + rest;
+    }
+    return {};
+}
+
+// Opens the archive's first handle, saying which entry's name is at fault when libzip finds the
+// archive inconsistent for it. Throws as opening does.
+template <typename Impl> void open_first_handle(Impl& impl)
+{
+    try {
+        impl.za = impl.open_handle();
+    } catch (const NotZipError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        if (e.what() != error_text(ZIP_ER_INCONS)) {
+            throw;
+        }
+        std::string detail;
+        if (impl.reader) {
+            const FileReader& reader = *impl.reader;
+            detail = bad_utf8_name(
+                [&](std::uint64_t offset, std::size_t length) {
+                    std::string bytes(length, '\0');
+                    bytes.resize(reader.read_at(offset, bytes.data(), length));
+                    return bytes;
+                },
+                reader.size());
+        } else if (!impl.data.empty()) {
+            detail = bad_utf8_name(
+                [&](std::uint64_t offset, std::size_t length) {
+                    return impl.data.substr(static_cast<std::size_t>(offset), length);
+                },
+                impl.data.size());
+        }
+        if (detail.empty()) {
+            throw;
+        }
+        throw std::runtime_error(std::string(e.what()) + ": " + detail);
+    }
+}
+
 } // namespace
 
 std::runtime_error entry_error(const std::string& name, const std::string& cause)
@@ -434,7 +525,7 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
     if (impl->reader && impl->reader->size() == 0) {
         throw NotZipError(error_text(ZIP_ER_NOZIP));
     }
-    impl->za = impl->open_handle();
+    open_first_handle(*impl);
     return ZipArchive(std::move(impl));
 }
 
@@ -448,7 +539,7 @@ ZipArchive ZipArchive::open_memory(std::string data)
     // The bytes move into Impl first: the source must point at their final place.
     auto impl = std::make_unique<Impl>();
     impl->data = std::move(data);
-    impl->za = impl->open_handle();
+    open_first_handle(*impl);
     return ZipArchive(std::move(impl));
 }
 
