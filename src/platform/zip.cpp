@@ -23,6 +23,7 @@ namespace tarno::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using extraction::ZipHandle;
 
 // The file-type bits of a UNIX mode; spelled out because <sys/stat.h> has no S_ISLNK on Windows.
 constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
@@ -128,10 +129,10 @@ std::string error_text(int code)
 
 // A handle on the archive that source reads, which it takes over (also when it fails to open).
 // Throws as opening does.
-zip_t* open_source(zip_source_t* source, zip_error_t& error)
+ZipHandle open_source(zip_source_t* source, zip_error_t& error)
 {
-    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (za == nullptr) {
+    ZipHandle za(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!za) {
         zip_source_free(source);
         throw_open_error(&error);
     }
@@ -140,7 +141,7 @@ zip_t* open_source(zip_source_t* source, zip_error_t& error)
 }
 
 // A handle on an archive held in memory; the bytes must outlive it. Throws as opening does.
-zip_t* open_buffer(std::string_view bytes)
+ZipHandle open_buffer(std::string_view bytes)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -245,7 +246,7 @@ zip_int64_t reader_source(void* state, void* data, zip_uint64_t length, zip_sour
     }
 }
 
-zip_t* open_reader(const FileReader& reader)
+ZipHandle open_reader(const FileReader& reader)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -458,17 +459,10 @@ struct ZipArchive::Impl {
     fs::path path;
     std::size_t workers = 0;
     ZipArchive::Progress progress;
-    zip_t* za = nullptr;
-
-    ~Impl()
-    {
-        if (za != nullptr) {
-            zip_discard(za);
-        }
-    }
+    ZipHandle za;
 
     // Another handle on the archive, for a worker of its own. Throws as opening does.
-    zip_t* open_handle() const
+    ZipHandle open_handle() const
     {
         if (reader) {
             return open_reader(*reader);
@@ -477,8 +471,8 @@ struct ZipArchive::Impl {
             return open_buffer(data);
         }
         int code = 0;
-        zip_t* handle = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code);
-        if (handle == nullptr) {
+        ZipHandle handle(zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code));
+        if (!handle) {
             throw_open_error(code);
         }
         return handle;
@@ -492,7 +486,7 @@ struct ZipArchive::Impl {
     void extract(const std::vector<ZipEntry>& plan, const extraction::Destination& to) const
     {
         extraction::extract_plan(
-            za, [this] { return open_handle(); }, worker_count(), plan, to, progress);
+            za.get(), [this] { return open_handle(); }, worker_count(), plan, to, progress);
     }
 };
 
@@ -564,7 +558,7 @@ std::vector<std::string> ZipArchive::entry_names() const
 
 std::vector<ZipEntry> ZipArchive::entries() const
 {
-    zip_t* za = m_impl->za;
+    zip_t* za = m_impl->za.get();
     std::vector<ZipEntry> result;
     const zip_int64_t count = zip_get_num_entries(za, 0);
     result.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
