@@ -100,6 +100,15 @@ class Guards(CommandLineCase):
                 self.assertEqual(result.lines, [error("No paths saved yet."),
                                                 error("Game path not set."), ""])
 
+    def test_commands_of_the_load_order_need_the_manifest_path(self):
+        self.three_mods()
+        self.folder.write("program/config.toml", "[paths]\nGamePath = " + q(native(self.game)))
+        for args in self.COMMANDS[:4] + [["profile", "save", "p"], ["export", "out.zip"]]:
+            with self.subTest(args=args):
+                self.assertEqual(self.tarno(*args, status=1).lines,
+                                 [error("Manifest path not set."), ""])
+        self.assertEqual(sorted(os.listdir(self.game)), ["Content"])
+
     def test_a_game_folder_without_content_is_refused_before_anything_is_written(self):
         self.game.mkdir()
         for args in self.COMMANDS[:7]:
