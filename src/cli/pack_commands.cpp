@@ -61,6 +61,11 @@ int export_command(const platform::ParsedCommand& command)
             ++entry;
             for (const platform::TreeEntry& file : platform::list_tree(row.folder->path())) {
                 const std::string name = folder + "/" + file.path;
+                // The pack must install on every system, as its import checks.
+                if (platform::clean_entry_path(name) != name) {
+                    throw std::runtime_error("the name " + platform::shorten_name(name) +
+                                             " cannot stand on Windows");
+                }
                 if (file.kind == platform::TreeEntry::Kind::Link) {
                     ledger.info("Skipped the link " + name + " (links are not exported)");
                     continue;
@@ -84,8 +89,7 @@ int export_command(const platform::ParsedCommand& command)
                 return pack_document(*pack);
             });
         platform::write_file_atomic_with(
-            platform::path_from_utf8(target_text),
-            [&writer](const fs::path& temporary) { writer.write(temporary); });
+            target, [&writer](const fs::path& temporary) { writer.write(temporary); });
         ledger.success("Exported " + std::to_string(pack->mods.size()) + " mods to " + target_text);
     } catch (const std::exception& e) {
         ledger.error("Could not export the mods to " + target_text + ": " + e.what());

@@ -433,6 +433,16 @@ class Packs(CommandLineCase):
                                                       "name."), ""])
         self.assertEqual(os.listdir(self.folder.work), ["pack.zip"])
 
+    @unittest.skipIf(WINE, "Windows has no such file names")
+    def test_a_file_name_that_cannot_stand_on_windows_stops_the_export(self):
+        self.folder.write(self.content / "beta/a:b.txt", "x")
+        other = self.folder.path("work/other.zip")
+        result = self.tarno("export", native(other), status=1)
+        self.assertEqual(result.lines, [error("Could not export the mods to " + native(other)
+                                              + ": the name beta/a:b.txt cannot stand on "
+                                              "Windows"), ""])
+        self.assertEqual(os.listdir(self.folder.work), ["pack.zip"])
+
     def test_installed_folders_are_replaced_only_when_asked(self):
         other = self.second_game()
         self.folder.write(other / "Content/beta/old.txt", "old")
