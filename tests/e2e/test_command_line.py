@@ -384,7 +384,7 @@ class Packs(CommandLineCase):
         (self.content / "beta" / "empty").mkdir()
         self.tarno("disable", "Alpha")
         self.tarno("move", "Alpha", "3")
-        self.pack = self.folder.path("work/pack.zip")
+        self.pack = self.folder.path("work/p\u00e0ck.zip")  # a name beyond ASCII
         self.tarno("export", native(self.pack))
 
     def second_game(self):
@@ -431,7 +431,7 @@ class Packs(CommandLineCase):
                 self.assertEqual(result.lines, [error("Invalid pack name '" + name + "': a file "
                                                       "name ending in .zip that is no device "
                                                       "name."), ""])
-        self.assertEqual(os.listdir(self.folder.work), ["pack.zip"])
+        self.assertEqual(os.listdir(self.folder.work), [self.pack.name])
 
     @unittest.skipIf(WINE, "Windows has no such file names")
     def test_a_file_name_that_cannot_stand_on_windows_stops_the_export(self):
@@ -441,7 +441,7 @@ class Packs(CommandLineCase):
         self.assertEqual(result.lines, [error("Could not export the mods to " + native(other)
                                               + ": the name beta/a:b.txt cannot stand on "
                                               "Windows"), ""])
-        self.assertEqual(os.listdir(self.folder.work), ["pack.zip"])
+        self.assertEqual(os.listdir(self.folder.work), [self.pack.name])
 
     def test_installed_folders_are_replaced_only_when_asked(self):
         other = self.second_game()
