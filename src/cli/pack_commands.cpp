@@ -55,8 +55,11 @@ int export_command(const platform::ParsedCommand& command)
                 continue;
             }
             const std::string& folder = row.folder->name;
-            PackMod mod{
-                row.entry.id, folder, row.entry.enabled, {}, recorded_archive_sha256(folder)};
+            PackMod mod{row.entry.id,
+                        folder,
+                        row.entry.enabled,
+                        {},
+                        recorded_archive_sha256(row.folder->path().parent_path(), folder)};
             writer.add_folder(folder);
             ++entry;
             for (const platform::TreeEntry& file : platform::list_tree(row.folder->path())) {

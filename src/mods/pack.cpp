@@ -186,7 +186,7 @@ void verify_pack(const platform::ZipArchive& archive,
     }
 }
 
-std::optional<std::string> recorded_archive_sha256(const std::string&)
+std::optional<std::string> recorded_archive_sha256(const std::filesystem::path&, const std::string&)
 {
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/zip.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,9 @@ std::size_t pack_file_index(const std::vector<platform::ZipEntry>& entries);
 void verify_pack(const platform::ZipArchive& archive,
                  const std::vector<platform::ZipEntry>& entries, const Pack& pack);
 
-// The SHA-256 of the archive that installed a mod folder, when the install record holds it.
-// Absent for now: the record of installations is read here once it is there.
-std::optional<std::string> recorded_archive_sha256(const std::string& folder);
+// The SHA-256 of the archive that installed a mod folder of content, when the install record
+// holds it. Absent for now: the record of installations is read here once it is there.
+std::optional<std::string> recorded_archive_sha256(const std::filesystem::path& content,
+                                                   const std::string& folder);
 
 } // namespace tarno
