@@ -11,6 +11,7 @@
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
+#include "platform/zip.hpp"
 
 #include <system_error>
 
@@ -143,10 +144,11 @@ bool apply_load_order(const PathRecord& paths, const std::vector<NamedEntry>& or
     if (!written) {
         return false;
     }
+    // The names may come from a stranger's pack: each is cut when it is long.
     const auto joined = [](const std::vector<std::string>& names) {
         std::string text;
         for (const std::string& name : names) {
-            text += (text.empty() ? "" : ", ") + name;
+            text += (text.empty() ? "" : ", ") + platform::shorten_name(name);
         }
         return text;
     };

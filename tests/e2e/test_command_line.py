@@ -270,6 +270,15 @@ class Profiles(CommandLineCase):
         self.assertEqual(self.tarno("profile", "use", "gone", status=1).lines,
                          [error("No profile named gone."), ""])
 
+    def test_a_long_or_hostile_name_of_a_profile_reaches_the_terminal_cut_and_escaped(self):
+        self.three_mods()
+        self.folder.write("program/profiles/odd.toml", "format = 1\nmods = [{ id = "
+                          + q("\x1b[31m" + "x" * 5000) + ", enabled = true }]\n")
+        result = self.tarno("profile", "use", "odd")
+        line = next(l for l in result.lines if "not installed" in l)
+        self.assertLess(len(line), 400)
+        self.assertNotIn("\x1b[31m", line)
+
     def test_names_that_could_leave_the_profiles_folder_or_mean_a_device_are_refused(self):
         self.three_mods()
         for name in ["../up", "a/b", "a\\b", "..", "C:x", "CON", "nul", "com1", "x.toml", "",
