@@ -33,7 +33,8 @@ std::vector<std::string> stage_archives(const std::vector<std::string>& archives
     }
     for (const std::string& archive : archives) {
         const fs::path source = platform::path_from_utf8(archive);
-        const std::string name = platform::path_to_utf8(source.filename());
+        // The staged rules look at the file's own name, not at an alias it was given by.
+        const std::string name = platform::stored_name(source);
         std::error_code ec;
         if (!name.ends_with(".zip")) {
             ledger.error(archive + " is no .zip archive.");
@@ -44,7 +45,7 @@ std::vector<std::string> stage_archives(const std::vector<std::string>& archives
             continue;
         }
         try {
-            platform::copy_file_atomic(source, MOD_SETUP_FOLDER / source.filename());
+            platform::copy_file_atomic(source, MOD_SETUP_FOLDER / platform::path_from_utf8(name));
         } catch (const std::exception& e) {
             ledger.error("Could not copy " + archive + " into ModSetup: " + e.what());
             continue;

@@ -112,6 +112,11 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// The name of the entry at path as the file system stores it: on Windows the long name behind an
+// 8.3 alias, in its stored letter case; elsewhere path's own last part. That last part when
+// nothing is found there.
+std::string stored_name(const std::filesystem::path& path);
+
 // The stamp of what path names, links followed; absent when nothing can be found there.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 

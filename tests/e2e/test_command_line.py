@@ -329,6 +329,13 @@ class Install(CommandLineCase):
         self.assertFalse(os.path.exists(self.content / "Dep"))
         self.assertEqual(self.server.requests, [])
 
+    @unittest.skipUnless(WINE, "only Windows finds a file under another spelling")
+    def test_an_archive_named_in_another_letter_case_is_staged_under_its_own_name(self):
+        shown = native(self.archive.with_name("NEEDY.ZIP"))
+        result = self.tarno("install", shown)
+        self.assertLinesInOrder(result, [ok("Installed Needy.zip"), REBUILT])
+        self.assertTrue((self.content / "Needy" / "mod.toml").exists())
+
     def test_archives_that_cannot_be_staged(self):
         self.folder.write("downloads/notes.txt", "x")
         for path, message in [("downloads/notes.txt", " is no .zip archive."),
