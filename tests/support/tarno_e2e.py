@@ -802,8 +802,8 @@ class ProgramFolder:
 
 def _not_started(result):
     """Whether cmd failed to start the program of a batch file (status 1 and nothing printed by
-    the program, or cmd's own word that it found no such program: its status is then 49 or 9009,
-    as under load it now and then does not find the program file it has just been given)."""
+    the program, or cmd's own word that it found no such program, with status 49: under load it
+    now and then does not find the program file it has just been given)."""
     printed = result.stdout.strip()
     if not printed and "Can't recognize" in result.stderr:
         return True
