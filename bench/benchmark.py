@@ -18,6 +18,10 @@ Workloads (inputs made here from a fixed seed, each run's result checked):
            Against one `curl` fetching every link over one connection, then `unzip` of all.
   memory   peak resident memory of the installation of a 1 GiB dependency, against `curl -o` of
            the same address (GNU time's maximum resident set size).
+  list     `tarno list --json` in the game folder of the rebuild workload (5,000 mods); against
+           the read floor, one pass.
+  export   `tarno export` of a game folder holding the extract workload's mod (about 500 MiB)
+           and the core folder; against `bsdtar -a -cf` of the same mod folder.
 
 Each timed workload is one hyperfine call: warm-up rounds first (not counted), then the rounds,
 each round running TARNO and the reference one after the other (interleaved), with a reset of
@@ -25,7 +29,8 @@ both states before every run (--prepare). The figures are medians with the range
 rounds; the ratio is TARNO's median over the reference's (below 1: TARNO is faster). Everything
 runs pinned to 4 cores (taskset); the local HTTPS server runs on the other cores.
 
-Usage: bench/benchmark.py [--exe build/tarno] [--only walk,extract,rebuild,deps,memory]
+Usage: bench/benchmark.py [--exe build/tarno]
+                          [--only walk,extract,rebuild,deps,memory,list,export]
                           [--rounds 10] [--warmup 2] [--deps-rounds 5,3,1] [--cpus 11-14]
                           [--quick] [--keep]
 Missing tools (hyperfine, bsdtar, GNU time, curl, unzip, a C compiler) are installed with apt-get.
@@ -374,9 +379,46 @@ class Dependencies(Workload):
             check_extracted(folder / dependency, expected, tool + " " + dependency)
 
 
+class ListJson(Workload):
+    def reset(self, tool):
+        pass
+
+    def check(self, tool):
+        names = self.spec["names"]
+        if tool == "reference":
+            files, _ = self.log(tool).read_text().split()
+            expect(int(files) == len(names), "the floor read %s files, not %d" % (files,
+                                                                                 len(names)))
+            return
+        listed = json.loads(self.log(tool).read_text())
+        wanted = mods_in_listing_order(self.path("content"), names)
+        expect([mod["id"] for mod in listed] == wanted, "tarno list --json gave another list")
+
+
+class Export(Workload):
+    def reset(self, tool):
+        self.path("outputs").joinpath(tool + ".zip").unlink(missing_ok=True)
+
+    def check(self, tool):
+        output = self.path("outputs") / (tool + ".zip")
+        expect(output.is_file(), tool + " wrote no archive")
+        files = archive_files(output)
+        if tool == "tarno":
+            expect(self.log(tool).read_text().strip().endswith("Exported 1 mods to "
+                                                               + str(output)),
+                   "TARNO did not report the export: " + self.log(tool).read_text()[-300:])
+            listed = tomllib.loads(zipfile.ZipFile(output).read("tarno-pack.toml").decode())
+            expect(len(listed["mods"][0]["files"]) == len(files) - 1,
+                   "tarno-pack.toml does not list every file")
+            del files["tarno-pack.toml"]
+        expected = json.loads(self.path("listing").read_text())
+        expect(files == expected, tool + "'s archive differs from the mod folder")
+
+
 def load_workload(spec_path):
     spec = json.loads(pathlib.Path(spec_path).read_text())
-    kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "deps": Dependencies}
+    kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "deps": Dependencies,
+             "list": ListJson, "export": Export}
     return kinds[spec["kind"]](spec)
 
 
@@ -583,6 +625,68 @@ class Bench:
         self.add_row("Manifest rebuild, %s mods, nothing to rewrite" % f"{count:,}",
                      "read floor, twice", results, load)
         folder.remove()
+
+    def list(self):
+        count = self.options.sizes["rebuild"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        game = folder.path("game")
+        content = game / "Content"
+        names = make_mods(content, rng, count)
+        folder.write("program/config.toml", game_config(game))
+        # The manifest of a rebuild: the mods in listing order, every one enabled.
+        tarno_e2e.write_file(game / "manifest.toml", "mods = [\n" + "".join(
+            '    { id = "%s", enabled = true },\n' % name
+            for name in mods_in_listing_order(content, names)) + "]\n")
+        self.note_inputs("list", "%d mods and the core folder" % count, started)
+        floor = self.build_floor()
+        logs = {tool: str(self.work / ("list-" + tool + ".log")) for tool in TOOLS}
+        spec = {"kind": "list", "logs": logs, "names": names, "content": str(content)}
+        commands = {"tarno": "%s list --json > %s" % (shlex.quote(str(folder.exe)),
+                                                      shlex.quote(logs["tarno"])),
+                    "reference": "%s %s mod.toml 1 > %s" % (
+                        shlex.quote(str(floor)), shlex.quote(str(content)),
+                        shlex.quote(logs["reference"]))}
+        results, load = self.hyperfine("list", spec, commands, self.environment(folder),
+                                       self.options.rounds, self.options.warmup, folder.work)
+        self.add_row("list --json, %s mods" % f"{count:,}", "read floor, once", results, load)
+        folder.remove()
+
+    def export(self):
+        textures, small_files, folders = self.options.sizes["extract"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        archive = self.work / "HelionFrontier.zip"
+        make_mod_archive(archive, rng, "HelionFrontier", textures, small_files, folders)
+        game = folder.path("game")
+        content = game / "Content"
+        with zipfile.ZipFile(archive) as mod:
+            mod.extractall(content)
+        listing = tarno_e2e.write_file(self.work / "export-listing.json",
+                                       json.dumps(archive_files(archive)))
+        archive.unlink()
+        tarno_e2e.write_file(content / "core" / "mod.toml", toml_text(['name = "Orvandel Core"']))
+        folder.write("program/config.toml", game_config(game))
+        mib = sum(size for size, _ in json.loads(listing.read_text()).values()) / (1 << 20)
+        self.note_inputs("export", "%.0f MiB mod folder" % mib, started)
+        outputs = self.work / "export-outputs"
+        outputs.mkdir()
+        logs = {tool: str(self.work / ("export-" + tool + ".log")) for tool in TOOLS}
+        spec = {"kind": "export", "logs": logs, "listing": str(listing), "outputs": str(outputs)}
+        commands = {"tarno": "%s export %s > %s 2>&1" % (
+                        shlex.quote(str(folder.exe)), shlex.quote(str(outputs / "tarno.zip")),
+                        shlex.quote(logs["tarno"])),
+                    "reference": "bsdtar -a -cf %s -C %s HelionFrontier > %s 2>&1" % (
+                        shlex.quote(str(outputs / "reference.zip")), shlex.quote(str(content)),
+                        shlex.quote(logs["reference"]))}
+        env = dict(self.environment(folder), NO_COLOR="1")
+        results, load = self.hyperfine("export", spec, commands, env, self.options.rounds,
+                                       self.options.warmup, folder.work)
+        self.add_row("Export of a %.0f MiB mod folder" % mib, "bsdtar -a -cf", results, load)
+        folder.remove()
+        shutil.rmtree(outputs, ignore_errors=True)
 
     def deps(self):
         sizes = self.options.sizes["deps"]
@@ -933,7 +1037,7 @@ def main():
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=str(ROOT / "build" / "tarno"))
-    parser.add_argument("--only", default="walk,extract,rebuild,deps,memory")
+    parser.add_argument("--only", default="walk,extract,rebuild,deps,memory,list,export")
     parser.add_argument("--rounds", type=int, default=10, help="counted rounds per workload")
     parser.add_argument("--warmup", type=int, default=2, help="warm-up rounds, not counted")
     parser.add_argument("--deps-sizes", default="100,500,2000")

@@ -18,7 +18,6 @@
 #include "platform/http.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/text.hpp"
-#include "updater/swap_journal.hpp"
 #include "updates/release.hpp"
 #include "updates/self_update.hpp"
 #include "updates/skelder.hpp"
@@ -144,30 +143,6 @@ bool dispatch(const std::optional<std::string>& choice)
     }
     ledger.error("Invalid choice.");
     return true;
-}
-
-// A self-update whose swap was cut off (a killed updater, a power cut) is finished before
-// anything else reads the program folder: back to the old build, or forward when every new
-// file is in place. False when that failed.
-bool finish_interrupted_update()
-{
-    try {
-        const std::optional<Recovery> recovery = recover_at_start_up(SCRIPT_DIR);
-        if (!recovery) {
-            return true;
-        }
-        const std::string line = recovery_line(*recovery);
-        if (recovery->outcome == Recovery::Outcome::Incomplete) {
-            ledger.error(line);
-        } else {
-            ledger.info(line);
-        }
-        append_update_log(SCRIPT_DIR, line);
-        return recovery->outcome != Recovery::Outcome::Incomplete;
-    } catch (const std::exception& e) {
-        ledger.error(std::string("Could not finish an interrupted update: ") + e.what());
-        return false;
-    }
 }
 
 // Prints the banner, prepares the program folder and shows the release notice.

@@ -144,6 +144,7 @@ void Ledger::success(std::string_view message)
 
 void Ledger::error(std::string_view message)
 {
+    ++m_errors;
     emit(style(RED) + "  ERROR : " + shown(message) + style(RESET));
 }
 

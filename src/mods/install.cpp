@@ -12,6 +12,7 @@
 #include "platform/text.hpp"
 #include "platform/zip.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -60,7 +61,42 @@ void install_archive(const fs::path& archive, InstallTarget& content)
     }
 }
 
+// Finishes an interrupted installation's work folder (name) in folder: one info line when its
+// moves were rolled back, an error line when they could not be.
+void finish_work_folder(const fs::path& folder, const std::string& name)
+{
+    try {
+        const std::optional<std::string> mods =
+            finish_interrupted_install(folder / platform::path_from_utf8(name), folder);
+        if (mods) {
+            ledger.info("Rolled back the interrupted installation of " + *mods);
+        }
+    } catch (const std::exception& e) {
+        ledger.error("Could not roll back the interrupted installation in " +
+                     platform::shorten_name(name) + ": " + e.what());
+    }
+}
+
 } // namespace
+
+void finish_interrupted_installs(const fs::path& folder)
+{
+    const std::string prefix = install_work_prefix();
+    for (const std::string& name : platform::list_folder_names(folder)) {
+        if (name.starts_with(prefix) && holds_journal(folder / platform::path_from_utf8(name))) {
+            finish_work_folder(folder, name);
+        }
+    }
+}
+
+void finish_interrupted_installs_in(const fs::path& folder)
+{
+    try {
+        finish_interrupted_installs(folder);
+    } catch (const std::exception&) {
+        // The action lists the folder next and reports what keeps it from being listed.
+    }
+}
 
 std::string install_work_prefix()
 {
@@ -75,11 +111,7 @@ void InstallTarget::list()
     const std::string prefix = install_work_prefix();
     for (std::string& name : platform::list_folder_names(m_folder)) {
         if (name.starts_with(prefix)) {
-            try {
-                platform::remove_tree(m_folder / platform::path_from_utf8(name));
-            } catch (const std::exception&) {
-                // Tried again at the next action that installs here.
-            }
+            finish_work_folder(m_folder, name);
             continue;
         }
         std::string lower = platform::to_lower(name);
@@ -150,14 +182,11 @@ void report_skipped_links(const platform::ExtractResult& result)
     }
 }
 
-void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
-{
-    ReadCache cache;
-    install_mods(manifest_path, game_path, cache);
-}
+namespace {
 
-void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
-                  ReadCache& cache)
+// install_mods of every staged archive, or with names of those alone.
+void install_staged(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                    ReadCache& cache, const std::vector<std::string>* names)
 {
     std::vector<fs::path> archives;
     const fs::path content = content_folder(game_path);
@@ -169,6 +198,12 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
             return;
         }
         archives = staged_archives(MOD_SETUP_FOLDER);
+        if (names != nullptr) {
+            std::erase_if(archives, [names](const fs::path& archive) {
+                const std::string name = platform::path_to_utf8(archive.filename());
+                return std::find(names->begin(), names->end(), name) == names->end();
+            });
+        }
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not install mods: ") + e.what());
         return;
@@ -182,6 +217,26 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
         install_archive(archive, target);
     }
     rebuild_manifest(manifest_path, game_path, cache);
+}
+
+} // namespace
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
+{
+    ReadCache cache;
+    install_mods(manifest_path, game_path, cache);
+}
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache)
+{
+    install_staged(manifest_path, game_path, cache, nullptr);
+}
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache, const std::vector<std::string>& names)
+{
+    install_staged(manifest_path, game_path, cache, &names);
 }
 
 } // namespace tarno

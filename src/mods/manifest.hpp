@@ -1,15 +1,16 @@
 // Load-order manifest: rebuilt from the mod folders of Content, keeping the player's order.
 #pragma once
 
+#include "mods/descriptor.hpp"
 #include "platform/toml.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarno {
-
-class ReadCache;
 
 // Writes the game's manifest anew from the named mod folders in "Content", keeping what the
 // player set in the manifest it replaces (see merge_load_order): the core entry first, the
@@ -61,5 +62,50 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
                                             const std::optional<std::string>& core,
                                             const std::vector<std::string>& installed,
                                             bool unreadable = false);
+
+// A change that a rebuild makes to the load order it has merged, before it writes it: entries
+// are what it would write, the core entry first when core is true. Throws std::runtime_error to
+// write nothing (the rebuild reports it).
+using LoadOrderEdit = std::function<void(std::vector<ManifestEntry>& entries, bool core)>;
+
+// rebuild_manifest with an edit of the merged load order. Stricter about the manifest it
+// replaces: one that exists but cannot be read, is not valid TOML or whose `mods` is no array of
+// tables is reported and left as it is. True when the manifest was written.
+bool edit_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                   ReadCache& cache, const LoadOrderEdit& edit);
+
+// A mod of a load order given by name: a profile's or a mod pack's entry.
+struct NamedEntry {
+    std::string id;
+    bool enabled = true;
+};
+
+// What order_like changed beyond the order: the ids of the entries that named leaves out (now
+// disabled, after the named ones) and the names that no entry takes.
+struct LoadOrderChange {
+    std::vector<std::string> unnamed;
+    std::vector<std::string> missing;
+};
+
+// Gives entries (the core entry first when core) the order and flags of named: each name takes
+// the first entry of its id not yet taken, in the order of named, with its flag; the core entry
+// stays first and takes the flag of the first name that is its id; the entries that no name
+// takes follow, disabled, in the order they had.
+LoadOrderChange order_like(std::vector<ManifestEntry>& entries, bool core,
+                           const std::vector<NamedEntry>& named);
+
+// One entry of the load order and the mod folder that gives it.
+struct LoadOrderRow {
+    ManifestEntry entry;
+    const ReadCache::Folder* folder;
+};
+
+// The load order that a rebuild would write now, without writing it: the installed mods of
+// content (read through the cache, lines about unusable descriptors on ledger) merged with the
+// manifest as it stands. Throws std::runtime_error when the manifest exists but cannot be read,
+// is not valid TOML or holds a `mods` that is no array of tables, or content cannot be listed.
+std::vector<LoadOrderRow> current_load_order(const std::filesystem::path& manifest,
+                                             const std::filesystem::path& content,
+                                             ReadCache& cache);
 
 } // namespace tarno

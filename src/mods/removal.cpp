@@ -6,6 +6,7 @@
 #include "game/constants.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/install.hpp"
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -105,6 +106,8 @@ std::optional<std::string> delete_mod_folder(const fs::path& content, const fs::
 
 void manage_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
+    // The loop's guard reports a missing folder.
+    finish_interrupted_installs_in(content_folder(game_path));
     while (true) {
         // Looked at again each time round: the folder may have gone meanwhile.
         const std::optional<fs::path> found = existing_content_folder(game_path);
@@ -137,20 +140,27 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
         }
 
         const RemovableMod& chosen = mods[*number - 1];
-        std::optional<std::string> left;
-        try {
-            left = delete_mod_folder(content, chosen.folder);
-        } catch (const std::exception& e) {
-            ledger.error("Could not delete " + chosen.name + ": " + e.what());
-            continue;
-        }
-        ledger.success("Deleted " + chosen.name);
-        if (left) {
-            ledger.warning("Some files of " + chosen.name +
-                           " could not be deleted yet; they go at the next removal: " + *left);
-        }
-        rebuild_manifest(manifest_path, game_path);
+        remove_mod(manifest_path, game_path, chosen.folder, chosen.name);
     }
+}
+
+bool remove_mod(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                const fs::path& folder, const std::string& name)
+{
+    std::optional<std::string> left;
+    try {
+        left = delete_mod_folder(folder.parent_path(), folder);
+    } catch (const std::exception& e) {
+        ledger.error("Could not delete " + name + ": " + e.what());
+        return false;
+    }
+    ledger.success("Deleted " + name);
+    if (left) {
+        ledger.warning("Some files of " + name +
+                       " could not be deleted yet; they go at the next removal: " + *left);
+    }
+    rebuild_manifest(manifest_path, game_path);
+    return true;
 }
 
 } // namespace tarno

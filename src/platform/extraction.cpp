@@ -2,14 +2,15 @@
 
 #include "platform/cores.hpp"
 #include "platform/files.hpp"
+#include "platform/files_os.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,21 +59,27 @@ struct ZipFileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 // The half-written file is garbage and goes.
-[[noreturn]] void discard_and_throw(std::ofstream& out, const fs::path& dest,
-                                    const std::string& name, const std::string& cause)
+[[noreturn]] void discard_and_throw(FilePtr& out, const fs::path& dest, const std::string& name,
+                                    const std::string& cause)
 {
-    out.close();
+    out.reset();
     std::error_code ignored;
     fs::remove(dest, ignored);
     throw_error(name, cause);
 }
 
 // Writes one file entry to dest; fresh says that dest lies in a folder this extraction made
-// and nothing else writes to, where no link can stand. The declared size bounds what is
-// written: libzip itself would inflate any amount behind a small declared size.
+// and nothing else writes to, where no link can stand; flush, that its bytes are handed on to
+// the disk before it is closed. The declared size bounds what is written: libzip itself would
+// inflate any amount behind a small declared size.
 void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 bool fresh, char* buffer)
+                 bool fresh, bool flush, char* buffer)
 {
     const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(za, index, 0));
@@ -91,7 +98,7 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
     }
 
     errno = 0;
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    FilePtr out(os::open_file(dest, "wb"));
     if (!out) {
         const int cause = errno;
         throw_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
@@ -115,7 +122,8 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
                                   " bytes it declares");
         }
         written += static_cast<std::uint64_t>(n);
-        if (!out.write(buffer, static_cast<std::streamsize>(n))) {
+        if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out.get()) !=
+            static_cast<std::size_t>(n)) {
             discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
         }
     }
@@ -124,9 +132,18 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
                           "the entry holds " + std::to_string(written) + " bytes, not the " +
                               std::to_string(entry.size) + " it declares");
     }
-    out.close();
-    if (!out) {
-        discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
+    if (flush) {
+        try {
+            os::start_flush(out.get());
+        } catch (const os::Failure& e) {
+            discard_and_throw(out, dest, name,
+                              "cannot write " + shorten_name(entry.clean) + ": " + e.what());
+        }
+    }
+    if (std::fclose(out.release()) != 0) {
+        std::error_code ignored;
+        fs::remove(dest, ignored);
+        throw_error(name, "cannot write " + shorten_name(entry.clean));
     }
 }
 
@@ -241,38 +258,31 @@ std::vector<Stage> stages_of(const std::vector<ZipEntry>& plan)
 // archive's own.
 class Handles {
   public:
-    Handles(zip_t* own, std::function<zip_t*()> open, std::size_t count)
-        : m_open(std::move(open)), m_handles(count, nullptr)
+    Handles(zip_t* own, std::function<ZipHandle()> open, std::size_t count)
+        : m_own(own), m_open(std::move(open)), m_handles(count)
     {
-        m_handles[0] = own;
-    }
-    Handles(const Handles&) = delete;
-    Handles& operator=(const Handles&) = delete;
-    ~Handles()
-    {
-        for (std::size_t i = 1; i < m_handles.size(); ++i) {
-            if (m_handles[i] != nullptr) {
-                zip_discard(m_handles[i]);
-            }
-        }
     }
 
     // The handle of worker w, or null when it cannot be opened (the other workers then do
     // its share).
     zip_t* get(std::size_t w)
     {
-        if (m_handles[w] == nullptr) {
+        if (w == 0) {
+            return m_own;
+        }
+        if (!m_handles[w]) {
             try {
                 m_handles[w] = m_open();
             } catch (const std::exception&) {
             }
         }
-        return m_handles[w];
+        return m_handles[w].get();
     }
 
   private:
-    std::function<zip_t*()> m_open;
-    std::vector<zip_t*> m_handles;
+    zip_t* m_own;
+    std::function<ZipHandle()> m_open;
+    std::vector<ZipHandle> m_handles;
 };
 
 // The failure of the earliest entry, whichever worker met it first.
@@ -361,9 +371,8 @@ class FileCount {
 };
 
 // Writes the jobs of the stage, taken in turn by up to workers threads.
-void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
-                 bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure,
-                 FileCount& count)
+void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const Destination& to,
+                 Handles& handles, std::size_t workers, FirstFailure& failure, FileCount& count)
 {
     std::vector<std::size_t> order(stage.jobs.size());
     for (std::size_t j = 0; j < order.size(); ++j) {
@@ -401,7 +410,8 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
                 const ZipEntry& entry = plan[i];
                 try {
                     write_entry(za, entry, static_cast<zip_uint64_t>(i),
-                                target / path_from_utf8(entry.clean), fresh, buffer.get());
+                                to.folder / path_from_utf8(entry.clean), to.fresh, to.flush,
+                                buffer.get());
                 } catch (...) {
                     failure.record(i, std::current_exception());
                     break;
@@ -429,8 +439,8 @@ std::size_t default_worker_count()
     return std::min<std::size_t>(usable_cores(), MAX_WORKERS);
 }
 
-void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
-                  const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh,
+void extract_plan(zip_t* za, const std::function<ZipHandle()>& open, std::size_t workers,
+                  const std::vector<ZipEntry>& plan, const Destination& to,
                   const ZipArchive::Progress& progress)
 {
     Handles handles(za, open, std::max<std::size_t>(workers, 1));
@@ -445,8 +455,8 @@ void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t wo
     }
     FileCount count(progress, files);
     for (const Stage& stage : stages) {
-        make_folders(plan, stage, target, made, failure);
-        write_stage(plan, stage, target, fresh, handles, workers, failure, count);
+        make_folders(plan, stage, to.folder, made, failure);
+        write_stage(plan, stage, to, handles, workers, failure, count);
         failure.rethrow();
     }
 }

@@ -16,20 +16,33 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tarno::platform::extraction {
 
+// A libzip handle on an archive, discarded (the archive is only read) when it goes.
+struct ZipDiscarder {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDiscarder>;
+
 // One worker for each core this process may use, 8 at most.
 std::size_t default_worker_count();
 
-// Writes the planned entries below target, which exists (fresh: made empty by the caller, and
-// nothing else writes there), with up to workers threads, each with its own handle on the
-// archive: za for the calling thread, one from open for each other (a worker whose handle
-// cannot be opened leaves its share to the others). Throws the failure of the first entry in
-// entry order that fails, as writing them one by one would.
-void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
-                  const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                  bool fresh, const ZipArchive::Progress& progress);
+// Where the files go, and how.
+struct Destination {
+    std::filesystem::path folder; // exists
+    bool fresh = false;           // made empty by the caller, and nothing else writes there
+    bool flush = false; // each file's bytes handed on to the disk by its worker as it closes it
+};
+
+// Writes the planned entries below the destination with up to workers threads, each with its
+// own handle on the archive: za for the calling thread, one from open for each other (a worker
+// whose handle cannot be opened leaves its share to the others). Throws the failure of the
+// first entry in entry order that fails, as writing them one by one would.
+void extract_plan(zip_t* za, const std::function<ZipHandle()>& open, std::size_t workers,
+                  const std::vector<ZipEntry>& plan, const Destination& to,
+                  const ZipArchive::Progress& progress);
 
 } // namespace tarno::platform::extraction

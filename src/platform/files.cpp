@@ -28,6 +28,15 @@ std::runtime_error failure(const std::string& action, const fs::path& path,
     return std::runtime_error("Cannot " + action + " " + path_to_utf8(path) + ": " + cause.what());
 }
 
+// failure(), as a FileInUseError when another program holds the entry.
+[[noreturn]] void fail_on(const std::string& action, const fs::path& path, const os::Failure& cause)
+{
+    if (cause.in_use()) {
+        throw FileInUseError(failure(action, path, cause).what());
+    }
+    throw failure(action, path, cause);
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -211,12 +220,115 @@ void write_file_atomic(const fs::path& path, std::string_view bytes)
     }
 }
 
+void write_file_atomic_with(const fs::path& path, const std::function<void(const fs::path&)>& write)
+{
+    fs::path target;
+    try {
+        target = os::resolve_links(path);
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
+    }
+    if (kind_of(target, "write") == os::EntryKind::Folder) {
+        throw file_error("write", path, EISDIR);
+    }
+    remove_stale_temporaries(target);
+    const fs::path temporary = temporary_sibling(target);
+    const auto discard = [&temporary] {
+        try {
+            remove_tree(temporary);
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        write(temporary);
+        os::flush_file(temporary);
+        os::replace(temporary, target);
+    } catch (const os::Failure& e) {
+        discard();
+        throw failure("write", path, e);
+    } catch (const std::exception& e) {
+        discard();
+        throw std::runtime_error("Cannot write " + path_to_utf8(path) + ": " + e.what());
+    }
+    try {
+        os::flush_folder(target.parent_path());
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
+    }
+}
+
+std::vector<TreeEntry> list_tree(const fs::path& root)
+{
+    std::vector<TreeEntry> found;
+    // Folders still to list, as their index in found (none: the root); depth first, so that
+    // a folder's entries follow it.
+    std::vector<std::optional<std::size_t>> pending{std::nullopt};
+    while (!pending.empty()) {
+        const std::optional<std::size_t> folder = pending.back();
+        pending.pop_back();
+        const std::string prefix = folder ? found[*folder].path + "/" : std::string();
+        const fs::path listed = folder ? root / path_from_utf8(found[*folder].path) : root;
+        std::vector<std::size_t> folders;
+        for (const os::Entry& entry : entries_of(listed, false)) {
+            TreeEntry::Kind kind = TreeEntry::Kind::File;
+            if (entry.kind == os::EntryKind::Folder) {
+                kind = TreeEntry::Kind::Folder;
+                folders.push_back(found.size());
+            } else if (entry.kind == os::EntryKind::Link) {
+                kind = TreeEntry::Kind::Link;
+            }
+            found.push_back({prefix + path_to_utf8(entry.name), kind});
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            pending.emplace_back(*it);
+        }
+    }
+    return found;
+}
+
+void copy_file_atomic(const fs::path& source, const fs::path& target)
+{
+    write_file_atomic_with(target, [&source](const fs::path& temporary) {
+        const FileHandle in{os::open_file(source, "rb")};
+        if (!in) {
+            throw file_error("open", source, errno);
+        }
+        const FileHandle out{os::open_file(temporary, "wb")};
+        if (!out) {
+            throw file_error("create", temporary, errno);
+        }
+        std::string buffer(std::size_t{1} << 20, '\0');
+        while (true) {
+            const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+            if (got == 0) {
+                if (std::ferror(in.get())) {
+                    throw file_error("read", source, errno);
+                }
+                break;
+            }
+            write_all(out.get(), std::string_view(buffer.data(), got), temporary);
+        }
+        if (std::fflush(out.get()) != 0) {
+            throw file_error("write", temporary, errno);
+        }
+    });
+}
+
 void replace_file(const fs::path& source, const fs::path& target)
 {
     try {
         os::replace(source, target);
     } catch (const os::Failure& e) {
-        throw failure("replace", target, e);
+        fail_on("replace", target, e);
+    }
+}
+
+void check_replaceable(const fs::path& file)
+{
+    try {
+        os::check_in_use(file);
+    } catch (const os::Failure& e) {
+        fail_on("replace", file, e);
     }
 }
 
@@ -226,7 +338,7 @@ void remove_tree(const fs::path& path)
         try {
             os::delete_entry(entry, kind);
         } catch (const os::Failure& e) {
-            throw failure("delete", entry, e);
+            fail_on("delete", entry, e);
         }
     });
 }
@@ -258,7 +370,7 @@ void check_removable(const fs::path& path)
         try {
             os::check_deletable(entry, kind);
         } catch (const os::Failure& e) {
-            throw failure("delete", entry, e);
+            fail_on("delete", entry, e);
         }
     });
 }

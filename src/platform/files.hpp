@@ -3,12 +3,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarno::platform {
+
+// Another program holds the file so that it cannot be deleted or replaced now (a sharing
+// violation on Windows; elsewhere an open file blocks nothing).
+class FileInUseError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // The platform's text line end: CR LF on Windows, LF elsewhere.
 std::string_view native_line_end();
@@ -24,6 +33,16 @@ std::string read_file(const std::filesystem::path& path);
 // Throws std::runtime_error naming path and the cause; the old file stays intact on failure.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Replaces the file's whole content atomically and durably as write_file_atomic does, with what
+// write puts into the temporary file beside it: write gets that file's path and creates it
+// (nothing is there yet). The file is then flushed, renamed over path and the folder flushed.
+// Throws std::runtime_error naming path; on failure the temporary file goes and path stays.
+void write_file_atomic_with(const std::filesystem::path& path,
+                            const std::function<void(const std::filesystem::path&)>& write);
+
+// A copy of source replaces target atomically and durably (write_file_atomic_with).
+void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Text with LF line ends, with each LF turned into the given line end.
 std::string with_line_ends(std::string_view text, std::string_view line_end);
 
@@ -31,12 +50,13 @@ std::string with_line_ends(std::string_view text, std::string_view line_end);
 void write_text_atomic(const std::filesystem::path& path, std::string_view text,
                        std::string_view line_end);
 
-// Renames source over target, replacing target when it exists.
+// Renames source over target, replacing target when it exists. Throws FileInUseError or
+// std::runtime_error naming target and the cause.
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Deletes what path names: a file, a link (never what it points to) or a folder with
 // everything in it, never entering a link or junction on the way. Nothing there is no error.
-// Throws std::runtime_error naming the entry that could not be deleted.
+// Throws FileInUseError or std::runtime_error naming the entry that could not be deleted.
 void remove_tree(const std::filesystem::path& path);
 
 // Deletes the temporary files that an interrupted write_file_atomic of target left beside it.
@@ -56,6 +76,11 @@ void check_writable(const std::filesystem::path& folder);
 // removed on its own); deletes nothing.
 void check_removable(const std::filesystem::path& path);
 
+// Throws FileInUseError ("Cannot replace {file}: {cause}") when another program holds the
+// file so that renaming another one over it would fail now; any other trouble is left to the
+// replacement itself.
+void check_replaceable(const std::filesystem::path& file);
+
 // Whether the path itself is a symbolic link (on Windows also a junction or another reparse
 // point); the link is never followed. False when nothing is there or it cannot be looked at.
 bool is_link(const std::filesystem::path& path);
@@ -74,6 +99,18 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 // The same as names (UTF-8), for a listing that needs no path of each entry.
 std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
 
+// An entry below a folder: its path relative to the folder, parts joined with "/".
+struct TreeEntry {
+    enum class Kind { File, Folder, Link };
+    std::string path;
+    Kind kind;
+};
+
+// Every entry below root in listing order, each folder before the entries in it; links (and
+// on Windows junctions and other reparse points) are listed as links and never entered. Throws
+// std::runtime_error naming a folder that cannot be listed.
+std::vector<TreeEntry> list_tree(const std::filesystem::path& root);
+
 // Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
@@ -86,6 +123,11 @@ struct FileStamp {
 
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// The name of the entry at path as the file system stores it: on Windows the long name behind an
+// 8.3 alias, in its stored letter case; elsewhere path's own last part. That last part when
+// nothing is found there.
+std::string stored_name(const std::filesystem::path& path);
 
 // The stamp of what path names, links followed; absent when nothing can be found there.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);

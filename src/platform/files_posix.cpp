@@ -252,6 +252,19 @@ void flush_file(const fs::path& file)
     }
 }
 
+void start_flush(std::FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        fail(errno);
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a start: which file systems take it is theirs to say, and flush_file waits.
+    ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void check_in_use(const fs::path&) {}
+
 std::FILE* open_file(const fs::path& path, const char* mode)
 {
     return std::fopen(path.c_str(), mode);
@@ -283,6 +296,11 @@ std::runtime_error read_error(const char* action, const std::filesystem::path& p
 }
 
 } // namespace
+
+std::string stored_name(const std::filesystem::path& path)
+{
+    return path_to_utf8(path.filename());
+}
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
 {

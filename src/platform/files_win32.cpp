@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(DWORD error)
 {
     throw Failure(system_message(error),
-                  error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT);
+                  error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT,
+                  error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
 }
 
 [[noreturn]] void fail_last()
@@ -319,6 +320,30 @@ void flush_file(const fs::path& file)
     }
 }
 
+void start_flush(std::FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        throw Failure(std::strerror(errno));
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        fail_last();
+    }
+}
+
+void check_in_use(const fs::path& file)
+{
+    // Replacing a file opens it for deletion, which fails while another program holds it
+    // without allowing that; only that failure is looked for here.
+    Handle entry(open_entry(file, DELETE | FILE_READ_ATTRIBUTES));
+    if (!entry.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            fail(error);
+        }
+    }
+}
+
 std::FILE* open_file(const fs::path& path, const char* mode)
 {
     const std::wstring wide_mode(mode, mode + std::strlen(mode));
@@ -364,6 +389,18 @@ std::runtime_error read_error(const char* action, const std::filesystem::path& p
 }
 
 } // namespace
+
+std::string stored_name(const std::filesystem::path& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(win32_path(path).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return path_to_utf8(path.filename());
+    }
+    FindClose(find);
+    return from_wide(found.cFileName);
+}
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
 {

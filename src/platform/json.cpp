@@ -163,6 +163,32 @@ Json Json::object()
     return result;
 }
 
+Json Json::array()
+{
+    Json result;
+    result.m_impl->value = Value::array();
+    return result;
+}
+
+Json Json::integer(long long value)
+{
+    Json result;
+    result.m_impl->value = value;
+    return result;
+}
+
+Json Json::boolean(bool value)
+{
+    Json result;
+    result.m_impl->value = value;
+    return result;
+}
+
+void Json::push_back(const Json& value)
+{
+    m_impl->value.push_back(value.m_impl->value);
+}
+
 void Json::set(const std::string& key, const Json& value)
 {
     m_impl->value[key] = value.m_impl->value;

@@ -58,8 +58,12 @@ class Json : public JsonView {
     static Json parse(std::string_view text);
     static Json string(const std::string& text);
     static Json object();
+    static Json array();
+    static Json integer(long long value);
+    static Json boolean(bool value);
 
     void set(const std::string& key, const Json& value); // replaces in place or appends
+    void push_back(const Json& value);                   // appends to an array
 
     // 4-space indented form, pure ASCII (\u escapes in lower-case hex), LF line ends,
     // no final line end.

@@ -26,8 +26,9 @@ class NotZipError : public std::runtime_error {
 // platform: backslashes read as separators; leading separators and drive letters dropped; in
 // each part the characters Windows forbids (: < > | " ? * and control characters) replaced
 // with "_" and trailing dots and blanks dropped; parts left empty (also "." and "..") dropped;
-// device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension)
-// prefixed with "_". The parts are joined with "/"; empty when nothing is left.
+// device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CONERR$, COM1-COM9, LPT1-LPT9, in any case
+// and with any extension) prefixed with "_". The parts are joined with "/"; empty when nothing
+// is left.
 std::string clean_entry_path(const std::string& name);
 
 // A name as a message shows it: a long one keeps its start and its end around "...", cut only
@@ -93,15 +94,22 @@ class ZipArchive {
     enum class Into { Existing, Fresh };
 
     // Writes the planned entries (entries(), or some of them) below target, never outside it
-    // and never creating links. Throws std::runtime_error naming the first entry in
-    // central-directory order that fails; entries written before it stay, and entries after it
-    // may have been written too. For a folder that is emptied first.
-    void extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                 Into into) const;
+    // and never creating links; with flush_files each file's bytes are handed on to the disk as
+    // it is closed (a later FileOperations::flush_file of it is then quick). Throws
+    // std::runtime_error naming the first entry in central-directory order that fails; entries
+    // written before it stay, and entries after it may have been written too. For a folder that
+    // is emptied first.
+    void extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target, Into into,
+                 bool flush_files = false) const;
 
     // Writes every entry below target, created when missing, as extract does into an existing
     // folder.
     ExtractResult extract_all(const std::filesystem::path& target) const;
+
+    // Reads the data of the entry at this place of entries(), handing it on piece by piece.
+    // Throws std::runtime_error naming the entry when it cannot be read or holds another amount
+    // than it declares.
+    void read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const;
 
   private:
     struct Impl;

@@ -437,13 +437,15 @@ class KilledUpdater(TarnoTestCase):
 
 class Version(TarnoTestCase):
     def test_the_version_is_told_and_other_arguments_are_refused(self):
-        cases = [(["--version"], 0, "TARNO 0.1.7"), (["-V"], 0, "TARNO 0.1.7"),
-                 (["--help"], 2, "Usage: tarno [--version | -V]"),
-                 (["-V", "-V"], 2, "Usage: tarno [--version | -V]")]
+        cases = [(["--version"], 0, "TARNO 0.1.7"), (["-V"], 0, "TARNO 0.1.7")]
         for args, status, line in cases:
             with self.subTest(args=args):
                 result = self.run_tarno(args=args)
                 self.assertEqual((result.returncode, result.lines), (status, [line, ""]))
+        # The version flag stands alone; with anything else the command line's usage applies.
+        result = self.run_tarno(args=["-V", "-V"])
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertIn("Run with --help for more information.", result.stderr)
         # Neither the configuration template nor the staging folder is made.
         self.assertEqual(self.folder.listdir("program"), ["cacert.pem", TARNO])
 

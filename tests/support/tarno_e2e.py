@@ -870,10 +870,12 @@ _COMMAND_NOT_FOUND = 9009 & 0xFF
 def _not_started(result):
     """Whether cmd failed to start the program of a batch file: status 1 and nothing printed by
     the program, or (seen under load, with the program in place) cmd's own word that it found no
-    such command."""
+    such command or program file."""
     printed = result.stdout.strip()
-    if result.returncode == _COMMAND_NOT_FOUND:
-        return not printed and "as an internal or external command" in result.stderr
+    if not printed and ("Can't recognize" in result.stderr
+                        or (result.returncode == _COMMAND_NOT_FOUND
+                            and "as an internal or external command" in result.stderr)):
+        return True
     return result.returncode == 1 and (
         not printed or printed.startswith("Application could not be started"))
 
