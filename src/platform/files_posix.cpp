@@ -262,14 +262,17 @@ void flush_files(const std::vector<fs::path>& files)
 #ifdef SYNC_FILE_RANGE_WRITE
         if (::sync_file_range(handle.fd, 0, 0,
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-            fail_on(file);
+                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0) {
+            continue;
         }
-#else
-        if (::fsync(handle.fd) != 0) {
+        // A file system without it flushes each file whole.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
             fail_on(file);
         }
 #endif
+        if (::fsync(handle.fd) != 0) {
+            fail_on(file);
+        }
     }
 #ifdef SYNC_FILE_RANGE_WRITE
     FdCloser last{::open(files.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
