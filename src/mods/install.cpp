@@ -9,6 +9,7 @@
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/identity.hpp"
 #include "platform/text.hpp"
 #include "platform/zip.hpp"
 
@@ -143,7 +144,9 @@ std::optional<std::string> InstallTarget::taken_name(const std::vector<std::stri
         }
         if (present(name)) {
             m_listed = false;
-            return name;
+            // The name the folder is known by, not an 8.3 alias of it that the archive gave.
+            return platform::path_to_utf8(
+                platform::long_name(m_folder / platform::path_from_utf8(name)).filename());
         }
     }
     return std::nullopt;

@@ -241,7 +241,7 @@ void write_file_atomic_with(const fs::path& path, const std::function<void(const
     };
     try {
         write(temporary);
-        os::flush_file(temporary);
+        os::flush_files({temporary});
         os::replace(temporary, target);
     } catch (const os::Failure& e) {
         discard();
