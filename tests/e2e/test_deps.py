@@ -8,9 +8,9 @@ import tomllib
 import unittest
 import zipfile
 
-from tarno_e2e import (ESC, HttpServer, HttpsServer, TarnoTestCase, block, damage, error, flatten,
-                       header, heading, info, listing_order, make_zip, native, ok, snapshot,
-                       symlink)
+from tarno_e2e import (ESC, WINE, HttpServer, HttpsServer, TarnoTestCase, block, damage, error,
+                       flatten, header, heading, info, listing_order, make_zip, native, ok,
+                       short_name, snapshot, symlink)
 
 PROMPT = "Choose an option: "
 MENU_TOP = header("TARNO Main Menu")[0]
@@ -472,6 +472,25 @@ class NeverOverwrites(DependencyTestCase):
                     self.assertEqual(snapshot(self.content), before)
                     self.assertEqual(ids, ["Base", "Needs", "Other Mod"])
 
+
+    @unittest.skipUnless(WINE, "8.3 aliases are Windows' own")
+    def test_a_folder_reached_through_its_short_alias_is_named_by_its_long_name(self):
+        link = self.server.url("/alias.zip")
+        self.reset(allowlist=[link])
+        self.mod("core", name="Base")
+        self.mod("Other Mod Folder", name="Other Mod")
+        alias = short_name(self.content / "Other Mod Folder")
+        self.assertNotEqual(alias.lower(), "other mod folder")
+        self.mod("Needs", deps("dependencies", {"name": q("LibAlias"), "link": q(link)}))
+        self.server.route("/alias.zip", b"gone", status=404)
+        self.install()
+        before = snapshot(self.content)
+        self.server.route("/alias.zip", make_zip([(alias + "/mod.toml", "name = 'LibAlias'")]))
+        lines = self.install()
+        self.assertEndsWith(lines, [
+            installing("LibAlias", "Needs"), info("Downloading mod from " + link + "..."),
+            refused("LibAlias", "Other Mod Folder"), REBUILT, DONE])
+        self.assertEqual(snapshot(self.content), before)
 
 class CompanionFilesAsStored(DependencyTestCase):
     def test_a_byte_order_mark_fails_until_the_scan_has_normalised_the_file(self):

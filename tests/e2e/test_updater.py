@@ -13,8 +13,8 @@ import time
 import unittest
 
 from test_file_safety import FileSafety, unprivileged_runs
-from tarno_e2e import (ESC, WINE, WINE_LOADER, HttpsServer, TarnoTestCase, error, header, info,
-                       killing_wrapper, make_zip, native, ok, test_ca, wait_for_record,
+from tarno_e2e import (ESC, WINE, HttpsServer, TarnoTestCase, error, header, info,
+                       killing_wrapper, make_zip, native, ok, short_name, test_ca, wait_for_record,
                        write_file)
 
 SUFFIX = ".exe" if WINE else ""
@@ -199,11 +199,8 @@ class Updater(TarnoTestCase):
 
     def short_name(self, path):
         """The 8.3 alias that Wine gives the file (GetShortPathNameW)."""
-        done = subprocess.run([WINE_LOADER, os.environ["TARNO_SHORT_NAME"], native(path)],
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
-        name = done.stdout.decode().strip()
-        self.assertEqual(done.returncode, 0, done)
-        self.assertNotEqual(name.lower(), path.name.lower(), done)
+        name = short_name(path)
+        self.assertNotEqual(name.lower(), path.name.lower())
         return name
 
     def test_a_build_file_that_is_the_same_file_as_a_kept_one_is_not_installed(self):

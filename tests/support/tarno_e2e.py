@@ -512,6 +512,16 @@ def reg(*args):
     return done.returncode
 
 
+def short_name(path):
+    """The 8.3 alias that Wine gives an existing file or folder (GetShortPathNameW), through the
+    test program that TARNO_SHORT_NAME names."""
+    done = subprocess.run([WINE_LOADER, os.environ["TARNO_SHORT_NAME"], native(path)],
+                          capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("no short name for " + str(path) + ": " + repr(done))
+    return done.stdout.decode().strip()
+
+
 def native(path):
     """A test's path as the program sees and prints it: the path itself on Linux; under Wine the
     same file on drive Z:, with backslashes ("/tmp/x/y" is "Z:\\tmp\\x\\y")."""
