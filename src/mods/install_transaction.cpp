@@ -29,62 +29,6 @@ std::string shown(const fs::path& path)
     return platform::shorten_name(platform::path_to_utf8(path));
 }
 
-// Throws when an entry cannot take its place in target: a file of target stands where the
-// archive needs a folder, or a folder where it has a file, or the file it replaces is read-only.
-// A link is replaced as a whole and never entered, so nothing below it is looked at.
-void check_places(const std::vector<platform::ZipEntry>& plan, const fs::path& target)
-{
-    // For each folder of the archive already looked at: whether target holds it as a folder
-    // that entries go into (else it is missing or a link, and nothing below it matters).
-    std::map<std::string, bool> folders;
-    for (const platform::ZipEntry& entry : plan) {
-        if (entry.clean.empty() || entry.kind == platform::ZipEntry::Kind::Link) {
-            continue;
-        }
-        fs::path place = target;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t slash = entry.clean.find('/', start);
-            const bool last = slash == std::string::npos;
-            const std::string rel = entry.clean.substr(0, slash);
-            place /= platform::path_from_utf8(rel.substr(start));
-            start = slash + 1;
-            const bool wants_folder = !last || entry.kind == platform::ZipEntry::Kind::Folder;
-            if (wants_folder) {
-                if (auto known = folders.find(rel); known != folders.end()) {
-                    if (!known->second || last) {
-                        break;
-                    }
-                    continue;
-                }
-            }
-            std::error_code ec;
-            const fs::file_status status = fs::status(place, ec);
-            const bool present = fs::exists(status) && !platform::is_link(place);
-            if (present && wants_folder && !fs::is_directory(status)) {
-                throw_entry(entry.name, "a file stands where the folder " +
-                                                  platform::shorten_name(rel) + " must go");
-            }
-            if (present && !wants_folder && fs::is_directory(status)) {
-                throw_entry(entry.name, "a folder stands where the file " +
-                                                  platform::shorten_name(rel) + " must go");
-            }
-            // Windows refuses to rename over a read-only file, and the old file could then not
-            // be put back either; it is found before anything is written.
-            if (present && !wants_folder &&
-                (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-                throw_entry(entry.name, "the file " + platform::shorten_name(rel) + " is read-only");
-            }
-            if (wants_folder) {
-                folders[rel] = present;
-            }
-            if (!present || last) {
-                break;
-            }
-        }
-    }
-}
-
 // What moving into place changed, so that a failure part-way can put the old state back.
 class MoveJournal {
   public:
@@ -223,6 +167,60 @@ std::string unique_suffix()
 }
 
 } // namespace
+
+// A link is replaced as a whole and never entered, so nothing below it is looked at.
+void check_places(const std::vector<platform::ZipEntry>& plan, const fs::path& target)
+{
+    // For each folder of the archive already looked at: whether target holds it as a folder
+    // that entries go into (else it is missing or a link, and nothing below it matters).
+    std::map<std::string, bool> folders;
+    for (const platform::ZipEntry& entry : plan) {
+        if (entry.clean.empty() || entry.kind == platform::ZipEntry::Kind::Link) {
+            continue;
+        }
+        fs::path place = target;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = entry.clean.find('/', start);
+            const bool last = slash == std::string::npos;
+            const std::string rel = entry.clean.substr(0, slash);
+            place /= platform::path_from_utf8(rel.substr(start));
+            start = slash + 1;
+            const bool wants_folder = !last || entry.kind == platform::ZipEntry::Kind::Folder;
+            if (wants_folder) {
+                if (auto known = folders.find(rel); known != folders.end()) {
+                    if (!known->second || last) {
+                        break;
+                    }
+                    continue;
+                }
+            }
+            std::error_code ec;
+            const fs::file_status status = fs::status(place, ec);
+            const bool present = fs::exists(status) && !platform::is_link(place);
+            if (present && wants_folder && !fs::is_directory(status)) {
+                throw_entry(entry.name, "a file stands where the folder " +
+                                                  platform::shorten_name(rel) + " must go");
+            }
+            if (present && !wants_folder && fs::is_directory(status)) {
+                throw_entry(entry.name, "a folder stands where the file " +
+                                                  platform::shorten_name(rel) + " must go");
+            }
+            // Windows refuses to rename over a read-only file, and the old file could then not
+            // be put back either; it is found before anything is written.
+            if (present && !wants_folder &&
+                (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+                throw_entry(entry.name, "the file " + platform::shorten_name(rel) + " is read-only");
+            }
+            if (wants_folder) {
+                folders[rel] = present;
+            }
+            if (!present || last) {
+                break;
+            }
+        }
+    }
+}
 
 bool fits_on_disk(std::uint64_t total, std::uint64_t entries, std::uint64_t available)
 {

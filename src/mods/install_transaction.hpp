@@ -28,6 +28,10 @@ void check_disk_space(const std::vector<platform::ZipEntry>& plan,
                       const std::filesystem::path& target,
                       platform::FileOperations& files = platform::system_file_operations());
 
+// Throws when an entry cannot take its place in target: a file of target stands where the
+// archive needs a folder, or a folder where it has a file, or the file it replaces is read-only.
+void check_places(const std::vector<platform::ZipEntry>& plan, const std::filesystem::path& target);
+
 // ZipArchive::extract_all after the disk-space check: throws DiskSpaceError before anything is
 // written when the archive does not fit.
 platform::ExtractResult extract_archive(const platform::ZipArchive& archive,

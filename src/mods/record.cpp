@@ -65,6 +65,11 @@ CREATE TABLE moves (
     sha256 TEXT NOT NULL,
     PRIMARY KEY (installation, seq)
 ) WITHOUT ROWID;
+CREATE TABLE steps (
+    seq INTEGER PRIMARY KEY,
+    source TEXT NOT NULL,
+    target TEXT NOT NULL
+);
 CREATE TABLE staged_files (
     installation INTEGER NOT NULL,
     key TEXT NOT NULL,
@@ -456,13 +461,16 @@ void InstallRecord::finish_installation(std::int64_t id)
     auto moved = m_db.prepare("INSERT OR IGNORE INTO temp.moved (key) VALUES (?)");
     auto backup = m_db.prepare("INSERT OR REPLACE INTO backups (installation, key, path, owner, "
                                "game, size, sha256) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    auto read = m_db.prepare("SELECT path, owner, game, size, sha256 FROM moves "
-                             "WHERE installation = ? AND kind = 0 ORDER BY seq");
+    auto read = m_db.prepare("SELECT path, owner, game, size, sha256, kind FROM moves "
+                             "WHERE installation = ? AND kind IN (0, 3) ORDER BY seq");
     read.bind(1, id);
     while (read.step()) {
         const std::string path = read.column_text(0);
         const std::string key = record_key(path);
         moved.bind(1, key).run();
+        if (read.column_int(5) == PlannedMove::Forget) {
+            continue;
+        }
         backup.bind(1, id).bind(2, key).bind(3, path);
         if (read.is_null(1)) {
             backup.bind_null(4);
@@ -523,6 +531,29 @@ void InstallRecord::drop_installation(std::int64_t id)
     transaction.commit();
 }
 
+std::vector<std::int64_t> InstallRecord::backup_installations_in_folder(const std::string& folder)
+{
+    const std::string start = record_key(folder) + "/";
+    auto query = m_db.prepare("SELECT DISTINCT installation FROM backups WHERE key >= ? AND key < ? "
+                              "ORDER BY installation DESC");
+    query.bind(1, start).bind(2, prefix_end(start));
+    std::vector<std::int64_t> found;
+    while (query.step()) {
+        found.push_back(query.column_int(0));
+    }
+    return found;
+}
+
+void InstallRecord::forget_backups_in_folder(std::int64_t installation, const std::string& folder)
+{
+    const std::string start = record_key(folder) + "/";
+    m_db.prepare("DELETE FROM backups WHERE installation = ? AND key >= ? AND key < ?")
+        .bind(1, installation)
+        .bind(2, start)
+        .bind(3, prefix_end(start))
+        .run();
+}
+
 void InstallRecord::update_file(const RecordedFile& file)
 {
     m_db.prepare("UPDATE files SET size = ?, sha256 = ? WHERE key = ?")
@@ -534,7 +565,31 @@ void InstallRecord::update_file(const RecordedFile& file)
 
 void InstallRecord::apply(const Change& change)
 {
+    apply(change, {});
+}
+
+std::vector<InstallRecord::Step> InstallRecord::steps()
+{
+    auto query = m_db.prepare("SELECT source, target FROM steps ORDER BY seq");
+    std::vector<Step> found;
+    while (query.step()) {
+        found.push_back({query.column_text(0), query.column_text(1)});
+    }
+    return found;
+}
+
+void InstallRecord::clear_steps()
+{
+    m_db.exec("DELETE FROM steps");
+}
+
+void InstallRecord::apply(const Change& change, const std::vector<Step>& steps)
+{
     SqliteTransaction transaction(m_db);
+    auto step = m_db.prepare("INSERT INTO steps (source, target) VALUES (?, ?)");
+    for (const Step& planned : steps) {
+        step.bind(1, planned.from).bind(2, planned.to).run();
+    }
     auto forget_file = m_db.prepare("DELETE FROM files WHERE key = ?");
     for (const std::string& path : change.forget_files) {
         forget_file.bind(1, record_key(path)).run();

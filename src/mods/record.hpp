@@ -61,9 +61,10 @@ struct Installation {
 
 // A step of an installation in progress, in the order they are made. A backup moves the file of
 // "Content" at path into the installation's backup folder; a placement moves the new file (or,
-// for a folder "Content" lacked, the whole folder) from the work folder to path.
+// for a folder "Content" lacked, the whole folder) from the work folder to path; a forget moves
+// nothing and ends the record of a file that is gone or no longer the one installed.
 struct PlannedMove {
-    enum Kind { Backup = 0, PlaceFile = 1, PlaceFolder = 2 };
+    enum Kind { Backup = 0, PlaceFile = 1, PlaceFolder = 2, Forget = 3 };
     Kind kind = Backup;
     std::string path;
     // For a backup: whose file it is. An installation's, or no installation's; game tells
@@ -148,6 +149,11 @@ class InstallRecord {
     // Forgets a pending installation whose moves have been undone.
     void drop_installation(std::int64_t id);
 
+    // The installations whose backups hold files below a top-level folder, the latest first.
+    std::vector<std::int64_t> backup_installations_in_folder(const std::string& folder);
+    // Forgets an installation's backups below a top-level folder.
+    void forget_backups_in_folder(std::int64_t installation, const std::string& folder);
+
     // TARNO has rewritten a recorded file: its new size and hash.
     void update_file(const RecordedFile& file);
 
@@ -160,6 +166,19 @@ class InstallRecord {
         std::vector<std::int64_t> forget_installs; // installations removed
     };
     void apply(const Change& change);
+
+    // A file step of a change that is already in the record, made again after a kill until it
+    // is done: from is moved to to (paths relative to "Content"), when from is still there and
+    // to is free; an empty to deletes from.
+    struct Step {
+        std::string from;
+        std::string to;
+    };
+    // The change and the steps that bring "Content" to it, in one transaction: the record says
+    // the outcome before the files do, and steps() tells what is still to be done.
+    void apply(const Change& change, const std::vector<Step>& steps);
+    std::vector<Step> steps();
+    void clear_steps();
 
   private:
     InstallRecord(std::filesystem::path content, platform::SqliteDatabase db);

@@ -3,6 +3,7 @@
 #include "platform/cores.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/sha256.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <set>
 #include <string_view>
@@ -72,7 +74,7 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 // and nothing else writes to, where no link can stand. The declared size bounds what is
 // written: libzip itself would inflate any amount behind a small declared size.
 void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 bool fresh, char* buffer)
+                 bool fresh, char* buffer, std::string* digest)
 {
     const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(za, index, 0));
@@ -98,6 +100,10 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
                                     (cause != 0 ? std::strerror(cause) : "cannot open file"));
     }
 
+    std::optional<Sha256> hash;
+    if (digest != nullptr) {
+        hash.emplace();
+    }
     std::uint64_t written = 0;
     for (;;) {
         // One byte beyond the declared size is enough to see that the entry holds more.
@@ -115,6 +121,10 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
                                   " bytes it declares");
         }
         written += static_cast<std::uint64_t>(n);
+        // Hashed while the bytes are at hand: the record needs no second read of the file.
+        if (hash) {
+            hash->update(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
         if (!out.write(buffer, static_cast<std::streamsize>(n))) {
             discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
         }
@@ -127,6 +137,9 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
     out.close();
     if (!out) {
         discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
+    }
+    if (hash) {
+        *digest = hash->hex_digest();
     }
 }
 
@@ -363,7 +376,7 @@ class FileCount {
 // Writes the jobs of the stage, taken in turn by up to workers threads.
 void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
                  bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure,
-                 FileCount& count)
+                 FileCount& count, std::vector<std::string>* digests)
 {
     std::vector<std::size_t> order(stage.jobs.size());
     for (std::size_t j = 0; j < order.size(); ++j) {
@@ -401,7 +414,8 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
                 const ZipEntry& entry = plan[i];
                 try {
                     write_entry(za, entry, static_cast<zip_uint64_t>(i),
-                                target / path_from_utf8(entry.clean), fresh, buffer.get());
+                                target / path_from_utf8(entry.clean), fresh, buffer.get(),
+                                digests != nullptr ? &(*digests)[i] : nullptr);
                 } catch (...) {
                     failure.record(i, std::current_exception());
                     break;
@@ -431,8 +445,11 @@ std::size_t default_worker_count()
 
 void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
                   const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh,
-                  const ZipArchive::Progress& progress)
+                  const ZipArchive::Progress& progress, std::vector<std::string>* digests)
 {
+    if (digests != nullptr) {
+        digests->assign(plan.size(), std::string());
+    }
     Handles handles(za, open, std::max<std::size_t>(workers, 1));
     FirstFailure failure;
     std::set<std::string> made;
@@ -446,7 +463,7 @@ void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t wo
     FileCount count(progress, files);
     for (const Stage& stage : stages) {
         make_folders(plan, stage, target, made, failure);
-        write_stage(plan, stage, target, fresh, handles, workers, failure, count);
+        write_stage(plan, stage, target, fresh, handles, workers, failure, count, digests);
         failure.rethrow();
     }
 }

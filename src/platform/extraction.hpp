@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tarno::platform::extraction {
@@ -27,9 +28,13 @@ std::size_t default_worker_count();
 // nothing else writes there), with up to workers threads, each with its own handle on the
 // archive: za for the calling thread, one from open for each other (a worker whose handle
 // cannot be opened leaves its share to the others). Throws the failure of the first entry in
-// entry order that fails, as writing them one by one would.
+// entry order that fails, as writing them one by one would. digests, when given, gets one text
+// for each planned entry: the SHA-256 of each file written (the last of several of one name),
+// computed from the bytes as they are written; empty for the others. Each worker writes only
+// the places of its own jobs' entries.
 void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
                   const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                  bool fresh, const ZipArchive::Progress& progress);
+                  bool fresh, const ZipArchive::Progress& progress,
+                  std::vector<std::string>* digests = nullptr);
 
 } // namespace tarno::platform::extraction

@@ -398,10 +398,12 @@ struct ZipArchive::Impl {
         return workers != 0 ? workers : extraction::default_worker_count();
     }
 
-    void extract(const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh) const
+    void extract(const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh,
+                 std::vector<std::string>* digests) const
     {
         extraction::extract_plan(
-            za, [this] { return open_handle(); }, worker_count(), plan, target, fresh, progress);
+            za, [this] { return open_handle(); }, worker_count(), plan, target, fresh, progress,
+            digests);
     }
 };
 
@@ -499,9 +501,9 @@ std::vector<std::string> ZipArchive::top_level_names() const
 }
 
 void ZipArchive::extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                         Into into) const
+                         Into into, std::vector<std::string>* digests) const
 {
-    m_impl->extract(plan, target, into == Into::Fresh);
+    m_impl->extract(plan, target, into == Into::Fresh, digests);
 }
 
 ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const
