@@ -99,6 +99,10 @@ void InstallTarget::list()
             }
             continue;
         }
+        // Never a mod, and no archive may write there (install_recorded refuses it by name).
+        if (is_own_folder_name(name)) {
+            continue;
+        }
         std::string lower = platform::to_lower(name);
         m_names.try_emplace(std::move(lower), std::move(name));
     }

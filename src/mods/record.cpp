@@ -129,8 +129,8 @@ SqliteDatabase open_database(const fs::path& file)
 std::string set_aside(const fs::path& file)
 {
     for (int n = 1;; ++n) {
-        const std::string name = platform::path_to_utf8(file.filename()) + ".broken-" +
-                                 std::to_string(n);
+        const std::string name =
+            platform::path_to_utf8(file.filename()) + ".broken-" + std::to_string(n);
         const fs::path aside = file.parent_path() / platform::path_from_utf8(name);
         std::error_code ec;
         if (fs::exists(fs::symlink_status(aside, ec))) {
@@ -280,7 +280,8 @@ fs::path InstallRecord::backup_file(std::int64_t installation, const std::string
     return (backup_folder(installation) / platform::path_from_utf8(path)).make_preferred();
 }
 
-std::vector<std::optional<FileOwner>> InstallRecord::owners_of(const std::vector<std::string>& paths)
+std::vector<std::optional<FileOwner>>
+InstallRecord::owners_of(const std::vector<std::string>& paths)
 {
     std::vector<std::optional<FileOwner>> owners;
     owners.reserve(paths.size());
@@ -371,8 +372,8 @@ std::vector<Installation> InstallRecord::installations()
 
 std::vector<RecordedFile> InstallRecord::files_of(std::int64_t installation)
 {
-    auto query = m_db.prepare(
-        "SELECT path, size, sha256 FROM files WHERE installation = ? ORDER BY key");
+    auto query =
+        m_db.prepare("SELECT path, size, sha256 FROM files WHERE installation = ? ORDER BY key");
     query.bind(1, installation);
     std::vector<RecordedFile> files;
     while (query.step()) {
@@ -427,10 +428,7 @@ std::int64_t InstallRecord::begin_installation(const InstallationInfo& info,
                              "sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     std::int64_t seq = 0;
     for (const PlannedMove& planned : moves) {
-        move.bind(1, id)
-            .bind(2, seq++)
-            .bind(3, std::int64_t{planned.kind})
-            .bind(4, planned.path);
+        move.bind(1, id).bind(2, seq++).bind(3, std::int64_t{planned.kind}).bind(4, planned.path);
         bind_owner(move, 5, planned.owner);
         move.bind(6, std::int64_t{planned.game ? 1 : 0})
             .bind(7, as_int(planned.size))
@@ -522,10 +520,10 @@ std::vector<PendingInstallation> InstallRecord::pending_installations()
 void InstallRecord::drop_installation(std::int64_t id)
 {
     SqliteTransaction transaction(m_db);
-    for (const char* sql : {"DELETE FROM moves WHERE installation = ?",
-                            "DELETE FROM staged_files WHERE installation = ?",
-                            "DELETE FROM backups WHERE installation = ?",
-                            "DELETE FROM installations WHERE id = ?"}) {
+    for (const char* sql :
+         {"DELETE FROM moves WHERE installation = ?",
+          "DELETE FROM staged_files WHERE installation = ?",
+          "DELETE FROM backups WHERE installation = ?", "DELETE FROM installations WHERE id = ?"}) {
         m_db.prepare(sql).bind(1, id).run();
     }
     transaction.commit();
@@ -534,8 +532,9 @@ void InstallRecord::drop_installation(std::int64_t id)
 std::vector<std::int64_t> InstallRecord::backup_installations_in_folder(const std::string& folder)
 {
     const std::string start = record_key(folder) + "/";
-    auto query = m_db.prepare("SELECT DISTINCT installation FROM backups WHERE key >= ? AND key < ? "
-                              "ORDER BY installation DESC");
+    auto query =
+        m_db.prepare("SELECT DISTINCT installation FROM backups WHERE key >= ? AND key < ? "
+                     "ORDER BY installation DESC");
     query.bind(1, start).bind(2, prefix_end(start));
     std::vector<std::int64_t> found;
     while (query.step()) {

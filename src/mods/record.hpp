@@ -2,6 +2,7 @@
 // "Content", and the files each installation replaced, kept in Content/.tarno/backup.
 #pragma once
 
+#include "mods/content.hpp"
 #include "platform/sqlite.hpp"
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 
 namespace tarno {
 
-// TARNO's own folder in "Content": the record and the backups. No listing of mods shows it and
-// no archive may write into it.
-inline constexpr std::string_view RECORD_FOLDER = ".tarno";
 inline constexpr std::string_view RECORD_FILE = "installed.db";
 inline constexpr std::string_view BACKUP_FOLDER = "backup";
 // The record's schema version (PRAGMA user_version).

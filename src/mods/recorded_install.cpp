@@ -156,8 +156,8 @@ Plan plan_installation(const std::vector<ZipEntry>& entries,
         if (entry.clean.empty() || entry.kind == ZipEntry::Kind::Link) {
             continue;
         }
-        const bool in_folder = entry.clean.find('/') != std::string::npos ||
-                               entry.kind == ZipEntry::Kind::Folder;
+        const bool in_folder =
+            entry.clean.find('/') != std::string::npos || entry.kind == ZipEntry::Kind::Folder;
         if (in_folder && seen_tops.insert(top_part(entry.clean)).second) {
             tops.push_back(top_part(entry.clean));
         }
@@ -326,10 +326,10 @@ void make_moves(const std::vector<PlannedMove>& moves, const fs::path& staged,
                 break;
             }
         } catch (const std::exception& e) {
-            throw std::runtime_error("Cannot move " + platform::path_to_utf8(place) +
-                                     (move.kind == PlannedMove::Backup ? " into the backup: "
-                                                                       : " into place: ") +
-                                     e.what());
+            throw std::runtime_error(
+                "Cannot move " + platform::path_to_utf8(place) +
+                (move.kind == PlannedMove::Backup ? " into the backup: " : " into place: ") +
+                e.what());
         }
     }
 }
@@ -353,8 +353,8 @@ bool undo_moves(const std::vector<PlannedMove>& moves, const fs::path& content,
         try {
             if (move->kind == PlannedMove::PlaceFile || move->kind == PlannedMove::PlaceFolder) {
                 // Until its backup has been made, what stands there is the old file.
-                const bool ours = !backed_up.contains(move->path) ||
-                                  present(record.backup_file(id, move->path));
+                const bool ours =
+                    !backed_up.contains(move->path) || present(record.backup_file(id, move->path));
                 if (ours && present(place)) {
                     files.remove(place);
                 }
@@ -421,35 +421,6 @@ void prune_backups(InstallRecord& record, const std::vector<PlannedMove>& moves,
     }
 }
 
-// Finishes what an interrupted removal left: its steps are in the record already.
-void finish_steps(InstallRecord& record, const fs::path& content, FileOperations& files)
-{
-    const std::vector<InstallRecord::Step> steps = record.steps();
-    if (steps.empty()) {
-        return;
-    }
-    for (const InstallRecord::Step& step : steps) {
-        const fs::path from = below(content, step.from);
-        try {
-            if (!present(from)) {
-                continue;
-            }
-            if (step.to.empty()) {
-                files.remove(from);
-                continue;
-            }
-            const fs::path to = below(content, step.to);
-            if (!present(to)) {
-                platform::create_folders(to.parent_path());
-                files.rename(from, to);
-            }
-        } catch (const std::exception& e) {
-            ledger.warning("Could not finish moving " + shown_text(step.from) + ": " + e.what());
-        }
-    }
-    record.clear_steps();
-}
-
 } // namespace
 
 std::string shown_text(std::string_view text)
@@ -483,8 +454,7 @@ void refuse_own_folders(const std::vector<ZipEntry>& plan, const fs::path& conte
         if (!looked_at.insert(top).second) {
             continue;
         }
-        const std::string lower = platform::to_lower(top);
-        bool refused = lower == RECORD_FOLDER || lower.starts_with(WORK_FOLDER_PREFIX);
+        bool refused = is_own_folder_name(top);
         if (!refused) {
             // Another spelling of the same folder, such as its short name.
             std::error_code ec;
@@ -499,10 +469,38 @@ void refuse_own_folders(const std::vector<ZipEntry>& plan, const fs::path& conte
     }
 }
 
+void finish_record_steps(InstallRecord& record, const fs::path& content, FileOperations& files)
+{
+    const std::vector<InstallRecord::Step> steps = record.steps();
+    if (steps.empty()) {
+        return;
+    }
+    for (const InstallRecord::Step& step : steps) {
+        const fs::path from = below(content, step.from);
+        try {
+            if (!present(from)) {
+                continue;
+            }
+            if (step.to.empty()) {
+                files.remove(from);
+                continue;
+            }
+            const fs::path to = below(content, step.to);
+            if (!present(to)) {
+                platform::create_folders(to.parent_path());
+                files.rename(from, to);
+            }
+        } catch (const std::exception& e) {
+            ledger.warning("Could not finish moving " + shown_text(step.from) + ": " + e.what());
+        }
+    }
+    record.clear_steps();
+}
+
 InstallRecord open_record(const fs::path& content, FileOperations& files)
 {
     InstallRecord record = InstallRecord::open(content);
-    finish_steps(record, content, files);
+    finish_record_steps(record, content, files);
     for (const PendingInstallation& pending : record.pending_installations()) {
         undo_moves(pending.moves, content, record, pending.id, files);
         if (!pending.work_folder.empty() && pending.work_folder.starts_with(WORK_FOLDER_PREFIX)) {
@@ -528,8 +526,8 @@ platform::ExtractResult install_recorded(const platform::ZipArchive& archive,
     check_disk_space(entries, content, files);
     check_places(entries, content);
 
-    const fs::path work = content / platform::path_from_utf8(std::string(work_prefix) +
-                                                            unique_suffix());
+    const fs::path work =
+        content / platform::path_from_utf8(std::string(work_prefix) + unique_suffix());
     std::error_code ec;
     if (!fs::create_directory(work, ec) || ec) {
         throw std::runtime_error("Cannot create folder " + platform::path_to_utf8(work) + ": " +

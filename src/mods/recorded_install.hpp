@@ -31,6 +31,11 @@ InstallRecord open_record(const std::filesystem::path& content,
 // archive's own hash can be read meanwhile).
 using Identify = std::function<InstallationInfo()>;
 
+// Makes the steps the record holds (a removal's, see InstallRecord::apply), each when it is still
+// to be made, then forgets them; a step that fails is named in a warning and left.
+void finish_record_steps(InstallRecord& record, const std::filesystem::path& content,
+                         platform::FileOperations& files = platform::system_file_operations());
+
 // Installs every entry of the archive below content all or nothing, as install_into does, and
 // records the installation: the files it wrote with their sizes and SHA-256 (computed while
 // extracting), and what it moved into Content/.tarno/backup/<installation>: every file it

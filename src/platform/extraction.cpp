@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -87,8 +87,8 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
         std::error_code ec;
         fs::remove(dest, ec);
         if (ec) {
-            throw_error(name, "cannot remove link " + shorten_name(entry.clean) + ": " +
-                                        reason_of(ec));
+            throw_error(name,
+                        "cannot remove link " + shorten_name(entry.clean) + ": " + reason_of(ec));
         }
     }
 
@@ -97,7 +97,7 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
     if (!out) {
         const int cause = errno;
         throw_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
-                                    (cause != 0 ? std::strerror(cause) : "cannot open file"));
+                              (cause != 0 ? std::strerror(cause) : "cannot open file"));
     }
 
     std::optional<Sha256> hash;

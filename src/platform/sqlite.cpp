@@ -57,8 +57,8 @@ SqliteDatabase::~SqliteDatabase() = default;
 
 SqliteDatabase SqliteDatabase::open_read_write(const std::filesystem::path& path)
 {
-    SqliteDatabase db(open_connection(
-        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX));
+    SqliteDatabase db(
+        open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX));
     // The first statement reads the file: one that is no database fails here.
     auto mode = db.prepare("PRAGMA journal_mode=WAL");
     const std::string taken = mode.step() ? mode.column_text(0) : std::string();

@@ -17,9 +17,7 @@ namespace tarno::platform {
 // A failure of SQLite, carrying sqlite3_errmsg's text and the result code.
 class SqliteError : public std::runtime_error {
   public:
-    SqliteError(const std::string& message, int code) : std::runtime_error(message), m_code(code)
-    {
-    }
+    SqliteError(const std::string& message, int code) : std::runtime_error(message), m_code(code) {}
     int code() const { return m_code; }
 
   private:

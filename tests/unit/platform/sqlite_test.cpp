@@ -95,10 +95,8 @@ TEST(SqliteTest, FailuresCarrySqlitesOwnText)
     ScopedTempDir dir;
     const auto junk = dir.path() / "junk.db";
     write_file(junk, std::string(4096, 'x'));
-    EXPECT_EQ(message_of([&] { SqliteDatabase::open_read_write(junk); }),
-              "file is not a database");
-    EXPECT_EQ(message_of([&] { SqliteDatabase::open_read_only(junk); }),
-              "file is not a database");
+    EXPECT_EQ(message_of([&] { SqliteDatabase::open_read_write(junk); }), "file is not a database");
+    EXPECT_EQ(message_of([&] { SqliteDatabase::open_read_only(junk); }), "file is not a database");
     EXPECT_EQ(read_file(junk), std::string(4096, 'x'));
 
     auto db = SqliteDatabase::open_read_write(dir.path() / "data.db");
