@@ -200,6 +200,7 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
         ledger.error("No .zip mods found in ModSetup folder.");
         return;
     }
+    recover_install_record(content);
     InstallTarget target(content);
     for (const fs::path& archive : archives) {
         install_archive(archive, target);

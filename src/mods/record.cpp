@@ -104,6 +104,16 @@ InstallSource source_of(const std::string& name)
 
 SqliteDatabase open_database(const fs::path& file)
 {
+    std::error_code ec;
+    // A record of a newer TARNO is looked at without a write, so that it is set aside as it was
+    // (a read-write open would switch its journal mode first).
+    if (fs::exists(file, ec)) {
+        SqliteDatabase existing = SqliteDatabase::open_read_only(file);
+        if (const int version = existing.user_version(); version > RECORD_SCHEMA) {
+            throw UnusableRecord("it was written by a newer TARNO (schema " +
+                                 std::to_string(version) + ")");
+        }
+    }
     SqliteDatabase db = SqliteDatabase::open_read_write(file);
     const int version = db.user_version();
     if (version > RECORD_SCHEMA) {

@@ -517,6 +517,17 @@ InstallRecord open_record(const fs::path& content, FileOperations& files)
     return record;
 }
 
+void recover_install_record(const fs::path& content)
+{
+    try {
+        if (InstallRecord::open_existing(content)) {
+            open_record(content);
+        }
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Could not read the install record: ") + e.what());
+    }
+}
+
 platform::ExtractResult install_recorded(const platform::ZipArchive& archive,
                                          const fs::path& content, std::string_view work_prefix,
                                          const Identify& identify, FileOperations& files)

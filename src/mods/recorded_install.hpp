@@ -31,6 +31,11 @@ InstallRecord open_record(const std::filesystem::path& content,
 // archive's own hash can be read meanwhile).
 using Identify = std::function<InstallationInfo()>;
 
+// open_record for an action that touches content, when content holds a record: what an
+// interrupted run left is brought to an end before anything else. A record that cannot be read
+// is reported as an error line; the action goes on.
+void recover_install_record(const std::filesystem::path& content);
+
 // Makes the steps the record holds (a removal's, see InstallRecord::apply), each when it is still
 // to be made, then forgets them; a step that fails is named in a warning and left.
 void finish_record_steps(InstallRecord& record, const std::filesystem::path& content,

@@ -107,12 +107,13 @@ Removed delete_mod_folder(const fs::path& content, const fs::path& folder)
     Removed removed;
     if (InstallRecord::open_existing(content)) {
         InstallRecord record = open_record(content);
-        RemovalPlan plan = plan_removal(record, content, platform::path_to_utf8(folder.filename()));
+        const std::string name = platform::path_to_utf8(folder.filename());
+        const std::string aside_name = platform::path_to_utf8(aside.filename());
+        RemovalPlan plan = plan_removal(record, content, name, aside_name);
         for (const std::string& path : plan.deleted) {
             platform::check_removable(content / platform::path_from_utf8(path));
         }
-        plan.steps.insert(plan.steps.begin(), {platform::path_to_utf8(folder.filename()),
-                                               platform::path_to_utf8(aside.filename())});
+        plan.steps.insert(plan.steps.begin(), {name, aside_name + "/" + name});
         record.apply(plan.change, plan.steps);
         finish_record_steps(record, content);
         removed.lines = std::move(plan.lines);
@@ -131,6 +132,11 @@ Removed delete_mod_folder(const fs::path& content, const fs::path& folder)
 
 void manage_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
+    if (const std::optional<fs::path> found = existing_content_folder(game_path)) {
+        recover_install_record(*found);
+    } else {
+        return;
+    }
     while (true) {
         // Looked at again each time round: the folder may have gone meanwhile.
         const std::optional<fs::path> found = existing_content_folder(game_path);

@@ -52,9 +52,16 @@ bool unchanged(const fs::path& place, const std::string& sha256)
 
 } // namespace
 
-RemovalPlan plan_removal(InstallRecord& record, const fs::path& content, const std::string& folder)
+RemovalPlan plan_removal(InstallRecord& record, const fs::path& content, const std::string& folder,
+                         const std::string& aside)
 {
     RemovalPlan plan;
+    // What goes is moved into the removal's work folder, deleted as a whole at the end: a move
+    // made again after a kill finds its source gone, where a deletion made again would take a
+    // file that a later step has restored.
+    const auto discard = [&](const std::string& path) {
+        plan.steps.push_back({path, aside + "/outside/" + path});
+    };
     const std::string inside = record_key(folder) + "/";
     const auto in_folder = [&](const std::string& path) {
         return record_key(path).starts_with(inside);
@@ -99,8 +106,8 @@ RemovalPlan plan_removal(InstallRecord& record, const fs::path& content, const s
             }
             const fs::path place = below(content, file.path);
             if (!present(place)) {
-                plan.lines.push_back({false, "Skipped " + shown_text(file.path) +
-                                                 ": it is no longer there."});
+                plan.lines.push_back(
+                    {false, "Skipped " + shown_text(file.path) + ": it is no longer there."});
                 freed.insert(record_key(file.path));
             } else if (!unchanged(place, file.sha256)) {
                 plan.lines.push_back({false, "Kept " + shown_text(file.path) +
@@ -108,7 +115,7 @@ RemovalPlan plan_removal(InstallRecord& record, const fs::path& content, const s
                                                  " installed it."});
                 changed.insert(record_key(file.path));
             } else {
-                plan.steps.push_back({file.path, ""});
+                discard(file.path);
                 plan.deleted.push_back(file.path);
                 freed.insert(record_key(file.path));
             }
@@ -153,7 +160,7 @@ RemovalPlan plan_removal(InstallRecord& record, const fs::path& content, const s
                 holds = holds || record_key(b.path) == key;
             }
             if (holds) {
-                plan.steps.push_back({backup_path(now->installation, backup.path), ""});
+                discard(backup_path(now->installation, backup.path));
             }
             if (before) {
                 plan.steps.push_back({backup_path(before->installation, before->path),
@@ -174,19 +181,18 @@ RemovalPlan plan_removal(InstallRecord& record, const fs::path& content, const s
             continue;
         }
         if (!freed.contains(key) && present(below(content, backup.path))) {
-            plan.lines.push_back({true, "Did not restore " + shown_text(backup.path) +
-                                            ": another program has written it since; its backup "
-                                            "is kept in " +
-                                            shown_text(backup_path(before->installation,
-                                                                   backup.path)) +
-                                            "."});
+            plan.lines.push_back(
+                {true, "Did not restore " + shown_text(backup.path) +
+                           ": another program has written it since; its backup "
+                           "is kept in " +
+                           shown_text(backup_path(before->installation, backup.path)) + "."});
             plan.change.forget_backups.pop_back();
             kept_installations.insert(before->installation);
             continue;
         }
         if (!present(below(content, backup_path(before->installation, before->path)))) {
-            plan.lines.push_back({false, "Skipped " + shown_text(backup.path) +
-                                             ": its backup is no longer there."});
+            plan.lines.push_back(
+                {false, "Skipped " + shown_text(backup.path) + ": its backup is no longer there."});
             continue;
         }
         plan.steps.push_back({backup_path(before->installation, before->path), backup.path});
@@ -218,28 +224,27 @@ RemovalPlan plan_removal(InstallRecord& record, const fs::path& content, const s
                 if (const std::optional<Backup> before = earliest(own->second)) {
                     Backup handed = *before;
                     handed.installation = held.installation;
-                    plan.steps.push_back({backup_path(held.installation, held.path), ""});
+                    discard(backup_path(held.installation, held.path));
                     plan.steps.push_back({backup_path(before->installation, before->path),
                                           backup_path(held.installation, held.path)});
                     plan.change.add_backups.push_back(handed);
                     continue;
                 }
             }
-            plan.steps.push_back({backup_path(held.installation, held.path), ""});
+            discard(backup_path(held.installation, held.path));
             plan.change.forget_backups.push_back(held);
         }
     }
 
     for (const Installation& installation : removed) {
         if (const auto count = restored.find(installation.id); count != restored.end()) {
-            plan.lines.push_back({false, "Restored " + std::to_string(count->second) +
-                                             " file(s) that " +
-                                             shown_text(installation.info.archive) +
-                                             " had replaced."});
+            plan.lines.push_back(
+                {false, "Restored " + std::to_string(count->second) + " file(s) that " +
+                            shown_text(installation.info.archive) + " had replaced."});
         }
         if (!kept_installations.contains(installation.id)) {
             plan.change.forget_installs.push_back(installation.id);
-            plan.steps.push_back({backup_folder_path(installation.id), ""});
+            discard(backup_folder_path(installation.id));
         }
     }
     return plan;

@@ -28,8 +28,9 @@ struct RemovalPlan {
 // into it goes from the record. Its files outside the folder are deleted unless they have
 // changed since (or are gone: one line each); what it had replaced is restored, unless a later
 // installation or another program has written that file since (a warning; the backup is kept
-// for the later installation to give back).
+// for the later installation to give back). What goes is moved below aside, the removal's
+// work folder (relative to "Content"), which the caller deletes at the end.
 RemovalPlan plan_removal(InstallRecord& record, const std::filesystem::path& content,
-                         const std::string& folder);
+                         const std::string& folder, const std::string& aside);
 
 } // namespace tarno

@@ -71,6 +71,10 @@ def error(message):
     return ESC + "[91m  ERROR : " + message + ESC + "[0m"
 
 
+def warning(message):
+    return ESC + "[93m  WARN  : " + message + ESC + "[0m"
+
+
 def block(pairs):
     """Lines of a key/value block; `pairs` is an ordered list of (key, value), list values allowed."""
     pairs = list(pairs.items() if isinstance(pairs, dict) else pairs)
