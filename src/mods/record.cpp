@@ -3,6 +3,7 @@
 #include "console/ledger.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/sha256.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
@@ -239,6 +240,22 @@ fs::path record_folder(const fs::path& content)
     return content / platform::path_from_utf8(std::string(RECORD_FOLDER));
 }
 
+void record_own_rewrite(const fs::path& file, std::string_view bytes)
+{
+    const fs::path folder = file.parent_path();
+    const fs::path content = folder.parent_path();
+    const fs::path database =
+        record_folder(content) / platform::path_from_utf8(std::string(RECORD_FILE));
+    std::error_code ec;
+    if (!fs::is_regular_file(database, ec)) {
+        return;
+    }
+    InstallRecord record = InstallRecord::open(content);
+    record.update_file(
+        {platform::path_to_utf8(folder.filename()) + "/" + platform::path_to_utf8(file.filename()),
+         bytes.size(), platform::sha256_hex(bytes)});
+}
+
 InstallRecord::InstallRecord(fs::path content, SqliteDatabase db)
     : m_content(std::move(content)), m_db(std::move(db))
 {
@@ -258,7 +275,7 @@ InstallRecord InstallRecord::open(const fs::path& content)
     } catch (const platform::SqliteError& e) {
         // A file that is no database, or a damaged one; a locked or unreadable one is no
         // reason to set it aside.
-        if (e.code() != 26 /* SQLITE_NOTADB */ && e.code() != 11 /* SQLITE_CORRUPT */) {
+        if (!e.damaged()) {
             throw;
         }
         const std::string aside = set_aside(file);

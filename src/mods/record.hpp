@@ -188,4 +188,10 @@ class InstallRecord {
 // The record's folder in content.
 std::filesystem::path record_folder(const std::filesystem::path& content);
 
+// TARNO has rewritten a file directly in a mod folder of "Content" (a descriptor or companion
+// file in normalised form) with these bytes: when the record holds the file, it takes the new
+// size and hash, so that the rewrite never counts as the player's edit. Nothing happens for a
+// file of a game without a record. Throws as InstallRecord does.
+void record_own_rewrite(const std::filesystem::path& file, std::string_view bytes);
+
 } // namespace tarno

@@ -82,6 +82,13 @@ CASES = {
         ("install", [("mod-1.1.zip", mod("Mod"))],
          [info("Kept Mod/old.txt: it has changed since mod-1.0.zip installed it.")]),
     ], {"Mod/old.txt": "edited"}),
+    "TARNO's own rewrite of a companion file is no edit of the player's": ([
+        ("install", [("mod-1.0.zip", mod("Mod", "Mod", ("Mod/tarno.toml",
+                                                        "\ufeff[metadata]\r\nauthor = 'A'\r\n\r\n")))],
+         []),
+        ("install", [("mod-1.1.zip", mod("Mod"))],
+         [info("Removed 1 file(s) of the previous version of Mod.")]),
+    ], {"Mod/tarno.toml": None}),
     "a patch only adds and replaces": ([
         ("install", [("mod.zip", mod("Mod", "Mod", ("Mod/a.txt", "a")))], []),
         ("install", [("patch.zip", [("Mod/a.txt", "patched"), ("Mod/b.txt", "b")])],
