@@ -29,14 +29,15 @@ int main(int argc, char** argv)
             for (long i = 0; i < installations; ++i) {
                 std::vector<RecordedFile> files;
                 for (long j = 0; j < each; ++j) {
-                    files.push_back({"Mod" + std::to_string(i) + "/data/f" + std::to_string(j) +
-                                         ".bin",
-                                     4096, std::string(64, 'a')});
+                    files.push_back(
+                        {"Mod" + std::to_string(i) + "/data/f" + std::to_string(j) + ".bin", 4096,
+                         std::string(64, 'a')});
                 }
                 InstallationInfo info;
                 info.archive = "Mod" + std::to_string(i) + ".zip";
                 info.sha256 = std::string(64, 'b');
-                const std::int64_t id = record.begin_installation(info, "", {}, files);
+                const std::int64_t id =
+                    record.begin_installation(info, "", info.archive, {}, files);
                 record.finish_installation(id);
             }
             return 0;

@@ -33,7 +33,8 @@ CREATE TABLE installations (
     source TEXT NOT NULL,
     link TEXT NOT NULL,
     pending INTEGER NOT NULL,
-    work_folder TEXT NOT NULL
+    work_folder TEXT NOT NULL,
+    mods TEXT NOT NULL
 );
 CREATE TABLE files (
     key TEXT PRIMARY KEY,
@@ -436,19 +437,21 @@ std::vector<Backup> InstallRecord::backups_owned_by(std::int64_t owner)
 
 std::int64_t InstallRecord::begin_installation(const InstallationInfo& info,
                                                const std::string& work_folder,
+                                               const std::string& mods,
                                                const std::vector<PlannedMove>& moves,
                                                const std::vector<RecordedFile>& files)
 {
     SqliteTransaction transaction(m_db);
     m_db.prepare("INSERT INTO installations (archive, sha256, size, installed_at, source, link, "
-                 "pending, work_folder) VALUES (?, ?, ?, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
-                 "?, ?, 1, ?)")
+                 "pending, work_folder, mods) VALUES (?, ?, ?, "
+                 "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), ?, ?, 1, ?, ?)")
         .bind(1, info.archive)
         .bind(2, info.sha256)
         .bind(3, as_int(info.size))
         .bind(4, source_name(info.source))
         .bind(5, info.link)
         .bind(6, work_folder)
+        .bind(7, mods)
         .run();
     const std::int64_t id = m_db.last_insert_rowid();
     auto move = m_db.prepare("INSERT INTO moves (installation, seq, kind, path, owner, game, size, "
@@ -518,10 +521,15 @@ void InstallRecord::finish_installation(std::int64_t id)
 std::vector<PendingInstallation> InstallRecord::pending_installations()
 {
     std::vector<PendingInstallation> pending;
-    auto query = m_db.prepare(
-        "SELECT id, archive, work_folder FROM installations WHERE pending = 1 ORDER BY id DESC");
+    auto query =
+        m_db.prepare("SELECT id, archive, mods, work_folder FROM installations WHERE pending = 1 "
+                     "ORDER BY id DESC");
     while (query.step()) {
-        pending.push_back({query.column_int(0), query.column_text(1), query.column_text(2), {}});
+        pending.push_back({query.column_int(0),
+                           query.column_text(1),
+                           query.column_text(2),
+                           query.column_text(3),
+                           {}});
     }
     auto moves = m_db.prepare("SELECT kind, path, owner, game, size, sha256 FROM moves "
                               "WHERE installation = ? ORDER BY seq");

@@ -90,6 +90,7 @@ struct Backup {
 struct PendingInstallation {
     std::int64_t id = 0;
     std::string archive;
+    std::string mods;        // its top-level names, joined by ", "
     std::string work_folder; // its name in "Content"
     std::vector<PlannedMove> moves;
 };
@@ -136,7 +137,7 @@ class InstallRecord {
     // Starts an installation: its row, the moves and the files it will have written, flushed
     // before the first move. Returns its id.
     std::int64_t begin_installation(const InstallationInfo& info, const std::string& work_folder,
-                                    const std::vector<PlannedMove>& moves,
+                                    const std::string& mods, const std::vector<PlannedMove>& moves,
                                     const std::vector<RecordedFile>& files);
 
     // Ends it in one transaction: its files are recorded as its own, the files it moved away

@@ -305,6 +305,12 @@ void make_moves(const std::vector<PlannedMove>& moves, const fs::path& staged,
                 const fs::path& content, const InstallRecord& record, std::int64_t id,
                 FileOperations& files)
 {
+    std::set<std::string> replaced;
+    for (const PlannedMove& move : moves) {
+        if (move.kind == PlannedMove::Backup) {
+            replaced.insert(move.path);
+        }
+    }
     for (const PlannedMove& move : moves) {
         const fs::path place = below(content, move.path);
         try {
@@ -326,10 +332,54 @@ void make_moves(const std::vector<PlannedMove>& moves, const fs::path& staged,
                 break;
             }
         } catch (const std::exception& e) {
-            throw std::runtime_error(
-                "Cannot move " + platform::path_to_utf8(place) +
-                (move.kind == PlannedMove::Backup ? " into the backup: " : " into place: ") +
-                e.what());
+            const std::string shown_place = platform::path_to_utf8(place);
+            if (move.kind == PlannedMove::Backup) {
+                throw std::runtime_error("Cannot keep a copy of " + shown_place + ": " + e.what());
+            }
+            if (replaced.contains(move.path)) {
+                throw std::runtime_error("Cannot replace " + shown_place + ": " + e.what());
+            }
+            throw std::runtime_error("Cannot move " + shown_place + " into place: " + e.what());
+        }
+    }
+}
+
+// Flushes every new file to the disk before the first move (the extraction started each one on
+// its way), so that a power cut after the record has ended the installation finds them whole.
+void flush_new_files(const std::vector<RecordedFile>& new_files, const fs::path& staged,
+                     FileOperations& files)
+{
+    for (const RecordedFile& file : new_files) {
+        const fs::path path = below(staged, file.path);
+        try {
+            files.flush_file(path);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Cannot flush " + platform::path_to_utf8(path) +
+                                     " to the disk: " + e.what());
+        }
+    }
+}
+
+// Flushes each folder that received a rename, once.
+void flush_folders(const std::vector<PlannedMove>& moves, const fs::path& content,
+                   const InstallRecord& record, std::int64_t id, FileOperations& files)
+{
+    std::set<fs::path> folders;
+    for (const PlannedMove& move : moves) {
+        if (move.kind == PlannedMove::Forget) {
+            continue;
+        }
+        const fs::path place = below(content, move.path);
+        folders.insert(move.kind == PlannedMove::Backup
+                           ? record.backup_file(id, move.path).parent_path()
+                           : place.parent_path());
+    }
+    for (const fs::path& folder : folders) {
+        try {
+            files.flush_folder(folder);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Cannot flush the installed files to the disk: " +
+                                     std::string(e.what()));
         }
     }
 }
@@ -511,8 +561,7 @@ InstallRecord open_record(const fs::path& content, FileOperations& files)
             }
         }
         record.drop_installation(pending.id);
-        ledger.info("Rolled back the interrupted installation of " + shown_text(pending.archive) +
-                    ".");
+        ledger.info("Rolled back the interrupted installation of " + shown_text(pending.mods));
     }
     return record;
 }
@@ -533,6 +582,9 @@ platform::ExtractResult install_recorded(const platform::ZipArchive& archive,
                                          const Identify& identify, FileOperations& files)
 {
     const std::vector<ZipEntry> entries = archive.entries();
+    if (platform::extract_result_of(entries).top_level.empty()) {
+        throw std::runtime_error("it holds no files");
+    }
     refuse_own_folders(entries, content);
     check_disk_space(entries, content, files);
     check_places(entries, content);
@@ -550,15 +602,22 @@ platform::ExtractResult install_recorded(const platform::ZipArchive& archive,
     try {
         platform::create_folders(staged);
         std::vector<std::string> digests;
-        archive.extract(entries, staged, platform::ZipArchive::Into::Fresh, &digests);
+        archive.extract(entries, staged, platform::ZipArchive::Into::Fresh, true, &digests);
         const InstallationInfo info = identify();
         // Opened once the archive has proved whole, so that a damaged one leaves no trace.
         record.emplace(open_record(content, files));
         plan = plan_installation(entries, digests, content, *record, info);
+        flush_new_files(plan.files, staged, files);
+        std::string mods;
+        for (const std::string& top : platform::extract_result_of(entries).top_level) {
+            mods += (mods.empty() ? "" : ", ") + top;
+        }
         const std::int64_t id = record->begin_installation(
-            info, platform::path_to_utf8(work.filename()), plan.moves, plan.files);
+            info, platform::path_to_utf8(work.filename()), mods, plan.moves, plan.files);
         try {
             make_moves(plan.moves, staged, content, *record, id, files);
+            // The renames are on the disk before the record says they are done.
+            flush_folders(plan.moves, content, *record, id, files);
             record->finish_installation(id);
         } catch (...) {
             undo_moves(plan.moves, content, *record, id, files);

@@ -22,7 +22,8 @@ void refuse_own_folders(const std::vector<platform::ZipEntry>& plan,
                         const std::filesystem::path& content);
 
 // The record of content, with what an interrupted run left unfinished brought to an end first:
-// an installation that had not ended is rolled back (one info line), a removal's remaining
+// an installation that had not ended is rolled back (one info line naming its top-level
+// names), a removal's remaining
 // steps are made.
 InstallRecord open_record(const std::filesystem::path& content,
                           platform::FileOperations& files = platform::system_file_operations());

@@ -6,6 +6,7 @@
 #include "game/constants.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/install.hpp"
 #include "mods/manifest.hpp"
 #include "mods/record.hpp"
 #include "mods/recorded_install.hpp"
@@ -132,10 +133,10 @@ Removed delete_mod_folder(const fs::path& content, const fs::path& folder)
 
 void manage_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
-    if (const std::optional<fs::path> found = existing_content_folder(game_path)) {
-        recover_install_record(*found);
-    } else {
-        return;
+    // The loop's guard reports a missing folder.
+    finish_interrupted_installs_in(content_folder(game_path));
+    if (std::error_code ec; fs::is_directory(content_folder(game_path), ec)) {
+        recover_install_record(content_folder(game_path));
     }
     while (true) {
         // Looked at again each time round: the folder may have gone meanwhile.

@@ -2,15 +2,16 @@
 
 #include "platform/cores.hpp"
 #include "platform/files.hpp"
+#include "platform/files_os.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,21 +61,27 @@ struct ZipFileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 // The half-written file is garbage and goes.
-[[noreturn]] void discard_and_throw(std::ofstream& out, const fs::path& dest,
-                                    const std::string& name, const std::string& cause)
+[[noreturn]] void discard_and_throw(FilePtr& out, const fs::path& dest, const std::string& name,
+                                    const std::string& cause)
 {
-    out.close();
+    out.reset();
     std::error_code ignored;
     fs::remove(dest, ignored);
     throw_error(name, cause);
 }
 
 // Writes one file entry to dest; fresh says that dest lies in a folder this extraction made
-// and nothing else writes to, where no link can stand. The declared size bounds what is
-// written: libzip itself would inflate any amount behind a small declared size.
+// and nothing else writes to, where no link can stand; flush, that its bytes are handed on to
+// the disk before it is closed. The declared size bounds what is written: libzip itself would
+// inflate any amount behind a small declared size.
 void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 bool fresh, char* buffer, std::string* digest)
+                 bool fresh, bool flush, char* buffer, std::string* digest)
 {
     const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(za, index, 0));
@@ -93,7 +100,7 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
     }
 
     errno = 0;
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    FilePtr out(os::open_file(dest, "wb"));
     if (!out) {
         const int cause = errno;
         throw_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
@@ -125,7 +132,8 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
         if (hash) {
             hash->update(std::string_view(buffer, static_cast<std::size_t>(n)));
         }
-        if (!out.write(buffer, static_cast<std::streamsize>(n))) {
+        if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out.get()) !=
+            static_cast<std::size_t>(n)) {
             discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
         }
     }
@@ -134,9 +142,18 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
                           "the entry holds " + std::to_string(written) + " bytes, not the " +
                               std::to_string(entry.size) + " it declares");
     }
-    out.close();
-    if (!out) {
-        discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
+    if (flush) {
+        try {
+            os::start_flush(out.get());
+        } catch (const os::Failure& e) {
+            discard_and_throw(out, dest, name,
+                              "cannot write " + shorten_name(entry.clean) + ": " + e.what());
+        }
+    }
+    if (std::fclose(out.release()) != 0) {
+        std::error_code ignored;
+        fs::remove(dest, ignored);
+        throw_error(name, "cannot write " + shorten_name(entry.clean));
     }
     if (hash) {
         *digest = hash->hex_digest();
@@ -374,9 +391,8 @@ class FileCount {
 };
 
 // Writes the jobs of the stage, taken in turn by up to workers threads.
-void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
-                 bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure,
-                 FileCount& count, std::vector<std::string>* digests)
+void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const Destination& to,
+                 Handles& handles, std::size_t workers, FirstFailure& failure, FileCount& count)
 {
     std::vector<std::size_t> order(stage.jobs.size());
     for (std::size_t j = 0; j < order.size(); ++j) {
@@ -414,8 +430,8 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
                 const ZipEntry& entry = plan[i];
                 try {
                     write_entry(za, entry, static_cast<zip_uint64_t>(i),
-                                target / path_from_utf8(entry.clean), fresh, buffer.get(),
-                                digests != nullptr ? &(*digests)[i] : nullptr);
+                                to.folder / path_from_utf8(entry.clean), to.fresh, to.flush,
+                                buffer.get(), to.digests != nullptr ? &(*to.digests)[i] : nullptr);
                 } catch (...) {
                     failure.record(i, std::current_exception());
                     break;
@@ -444,11 +460,11 @@ std::size_t default_worker_count()
 }
 
 void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
-                  const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh,
-                  const ZipArchive::Progress& progress, std::vector<std::string>* digests)
+                  const std::vector<ZipEntry>& plan, const Destination& to,
+                  const ZipArchive::Progress& progress)
 {
-    if (digests != nullptr) {
-        digests->assign(plan.size(), std::string());
+    if (to.digests != nullptr) {
+        to.digests->assign(plan.size(), std::string());
     }
     Handles handles(za, open, std::max<std::size_t>(workers, 1));
     FirstFailure failure;
@@ -462,8 +478,8 @@ void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t wo
     }
     FileCount count(progress, files);
     for (const Stage& stage : stages) {
-        make_folders(plan, stage, target, made, failure);
-        write_stage(plan, stage, target, fresh, handles, workers, failure, count, digests);
+        make_folders(plan, stage, to.folder, made, failure);
+        write_stage(plan, stage, to, handles, workers, failure, count);
         failure.rethrow();
     }
 }

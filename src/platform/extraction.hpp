@@ -24,17 +24,23 @@ namespace tarno::platform::extraction {
 // One worker for each core this process may use, 8 at most.
 std::size_t default_worker_count();
 
-// Writes the planned entries below target, which exists (fresh: made empty by the caller, and
-// nothing else writes there), with up to workers threads, each with its own handle on the
-// archive: za for the calling thread, one from open for each other (a worker whose handle
-// cannot be opened leaves its share to the others). Throws the failure of the first entry in
-// entry order that fails, as writing them one by one would. digests, when given, gets one text
-// for each planned entry: the SHA-256 of each file written (the last of several of one name),
-// computed from the bytes as they are written; empty for the others. Each worker writes only
-// the places of its own jobs' entries.
+// Where the files go, and how.
+struct Destination {
+    std::filesystem::path folder; // exists
+    bool fresh = false;           // made empty by the caller, and nothing else writes there
+    bool flush = false; // each file's bytes handed on to the disk by its worker as it closes it
+    // When given: one text for each planned entry, the SHA-256 of each file written (the last
+    // of several of one name) computed from the bytes as they are written, empty for the
+    // others. Each worker writes only the places of its own jobs' entries.
+    std::vector<std::string>* digests = nullptr;
+};
+
+// Writes the planned entries below the destination with up to workers threads, each with its
+// own handle on the archive: za for the calling thread, one from open for each other (a worker
+// whose handle cannot be opened leaves its share to the others). Throws the failure of the
+// first entry in entry order that fails, as writing them one by one would.
 void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
-                  const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                  bool fresh, const ZipArchive::Progress& progress,
-                  std::vector<std::string>* digests = nullptr);
+                  const std::vector<ZipEntry>& plan, const Destination& to,
+                  const ZipArchive::Progress& progress);
 
 } // namespace tarno::platform::extraction
