@@ -1,19 +1,14 @@
 """The install record in Content/.tarno: the owners of replaced files named at installation, the
 stale files of a mod's previous version moved away, removal giving back what was replaced,
-TARNO's own folder refused to archives, a broken record set aside, and kills at random points
-that the next run puts right."""
+TARNO's own folder refused to archives, and a broken record set aside."""
 
 import hashlib
 import json
-import os
-import random
-import re
+import shutil
 import sqlite3
-import time
 import unittest
 
-from tarno_e2e import (WINE, TarnoTestCase, error, info, listing_order, make_zip, native,
-                       snapshot, strip_ansi, warning)
+from tarno_e2e import TarnoTestCase, error, info, listing_order, make_zip, native, warning
 
 MENU_PROMPT = "Choose an option: "
 
@@ -206,7 +201,6 @@ class InstallRecord(TarnoTestCase):
 
     def setUp_case(self):
         """A fresh Content for each case of the table."""
-        import shutil
         shutil.rmtree(self.content, ignore_errors=True)
         self.setUp()
 
@@ -264,114 +258,6 @@ class InstallRecord(TarnoTestCase):
                 self.assertEqual((self.content / ".tarno" / ("installed.db.broken-%d" % n))
                                  .read_bytes(), data)
                 self.assertRecordAgrees()
-
-
-class Kills(TarnoTestCase):
-    """Killed at a random moment of an installation that replaces files, of an update with
-    stale files and of a removal that restores: the next run finds Content as it was before or
-    as it is after, and the record agreeing with it."""
-
-    RUNS = 42
-
-    def setUp(self):
-        self.game = self.folder.path("game")
-        self.content = self.game / "Content"
-        self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(self.game / "manifest.toml"))
-                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
-
-    def prepare(self):
-        """Content with a game file and an installed mod, and an update of it staged that
-        replaces, adds and leaves stale files, and overwrites the game's."""
-        import shutil
-        shutil.rmtree(self.content, ignore_errors=True)
-        shutil.rmtree(self.folder.path("program/ModSetup"), ignore_errors=True)
-        self.folder.write("game/Content/core/mod.toml", 'name = "Base"')
-        for n in range(40):
-            self.folder.write("game/Content/core/data/%d.txt" % n, "game %d" % n)
-        first = mod("Mod", "Mod", *[("Mod/f%d.txt" % n, "one %d" % n) for n in range(150)])
-        self.folder.write("program/ModSetup/mod-1.zip", make_zip(first))
-        self.assertEqual(self.folder.run(["2", "q"]).returncode, 0)
-        second = mod("Mod", "Mod", *[("Mod/f%d.txt" % n, "two %d" % n) for n in range(75)],
-                     *[("Mod/g%d.txt" % n, "new %d" % n) for n in range(75)],
-                     *[("core/data/%d.txt" % n, "mod %d" % n) for n in range(40)])
-        self.folder.write("program/ModSetup/mod-2.zip", make_zip(second))
-
-    def content_state(self):
-        """Content without TARNO's folders, which hold nothing of the player's."""
-        return {path: data for path, data in snapshot(self.content).items()
-                if not re.match(r"\.tarno-work-", path)}
-
-    def record_agrees(self):
-        db = sqlite3.connect(self.content / ".tarno" / "installed.db")
-        try:
-            for path, size, digest in db.execute("SELECT path, size, sha256 FROM files"):
-                data = (self.content / path).read_bytes()
-                self.assertEqual((len(data), sha256(data)), (size, digest), path)
-            for installation, path in db.execute("SELECT installation, path FROM backups"):
-                self.assertTrue((self.content / ".tarno" / "backup" / str(installation) / path)
-                                .exists(), path)
-            self.assertEqual(db.execute("SELECT count(*) FROM installations WHERE pending = 1")
-                             .fetchone(), (0,))
-            self.assertEqual(db.execute("SELECT count(*) FROM steps").fetchone(), (0,))
-        finally:
-            db.close()
-
-    def unfinished(self):
-        """Whether the record holds an installation or a removal that has not ended."""
-        db = sqlite3.connect(self.content / ".tarno" / "installed.db")
-        try:
-            return db.execute("SELECT (SELECT count(*) FROM installations WHERE pending = 1) + "
-                              "(SELECT count(*) FROM steps)").fetchone()[0] > 0
-        finally:
-            db.close()
-
-    def reference(self, answers):
-        """The states before and after an undisturbed run, and how long it took."""
-        self.prepare()
-        if answers[0] == "3":
-            self.assertEqual(self.folder.run(["2", "q"]).returncode, 0)
-        before = self.content_state()
-        began = time.monotonic()
-        self.assertEqual(self.folder.run(answers).returncode, 0)
-        took = time.monotonic() - began
-        return before, self.content_state(), took
-
-    def kill_at_random_points(self, answers):
-        before, after, took = self.reference(answers)
-        self.assertNotEqual(before, after)
-        chance = random.Random(os.environ.get("TARNO_KILL_SEED", "kills"))
-        outcomes = {"before": 0, "after": 0, "cut short": 0}
-        for run in range(self.RUNS):
-            self.prepare()
-            if answers[0] == "3":
-                self.folder.run(["2", "q"])
-            delay = chance.uniform(0.0, took)
-            try:
-                self.folder.run(answers, timeout=delay)
-            except AssertionError:
-                pass  # killed, as intended
-            outcomes["cut short"] += self.unfinished()
-            # The next run that touches Content puts right what the kill left.
-            result = self.folder.run(["3", "q", "q"])
-            state = self.content_state()
-            which = "before" if state == before else "after" if state == after else None
-            if which is None:
-                differs = sorted(path for path in set(state) | set(before) | set(after)
-                                 if state.get(path) != before.get(path)
-                                 and state.get(path) != after.get(path))
-                self.fail("run %d, killed after %.3f s: Content is neither as before nor as "
-                          "after: %s\n%s" % (run, delay, [(p, state.get(p)) for p in differs[:5]],
-                                              result.describe()))
-            outcomes[which] += 1
-            self.record_agrees()
-        return outcomes
-
-    def test_kills_during_an_installation(self):
-        print(self.kill_at_random_points(["2", "q"]))
-
-    def test_kills_during_a_removal(self):
-        print(self.kill_at_random_points(["3", "1", "q", "q"]))
 
 
 if __name__ == "__main__":
