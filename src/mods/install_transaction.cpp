@@ -392,7 +392,8 @@ void flush_extracted(const std::vector<ZipEntry>& plan, const fs::path& staged,
         try {
             files.flush_file(file);
         } catch (const std::exception& e) {
-            throw std::runtime_error("Cannot flush " + shown(file) + " to the disk: " + e.what());
+            throw std::runtime_error("Cannot flush " + platform::path_to_utf8(file) +
+                                     " to the disk: " + e.what());
         }
     }
 }
