@@ -8,7 +8,8 @@ import shutil
 import sqlite3
 import unittest
 
-from tarno_e2e import TarnoTestCase, error, info, listing_order, make_zip, native, warning
+from tarno_e2e import (TarnoTestCase, error, info, listing_order, make_zip, native, snapshot,
+                       warning)
 
 MENU_PROMPT = "Choose an option: "
 
@@ -37,8 +38,8 @@ def mod(folder, name=None, *files):
 
 
 # Each case: its steps, then the files of Content it leaves (path to text; None: absent).
-# A step is ("install", [(archive, entries)], record lines), ("remove", folder, record lines)
-# or ("write", path, text), as the player changes a file.
+# A step is ("install", [(archive, entries)], record lines), ("remove", folder, record lines),
+# ("write", path, text) or ("delete", path), as the player changes a file.
 CASES = {
     "another archive's file, given back at removal": ([
         ("install", [("a.zip", mod("ModA", "A", ("shared/x.txt", "a")))], []),
@@ -84,6 +85,15 @@ CASES = {
         ("install", [("mod-1.1.zip", mod("Mod"))],
          [info("Removed 1 file(s) of the previous version of Mod.")]),
     ], {"Mod/tarno.toml": None}),
+    "files the player deleted are skipped by the update and the removal": ([
+        ("install", [("mod-1.0.zip", mod("Mod", "Mod", ("Mod/old.txt", "old"),
+                                         ("shared/x.txt", "x")))], []),
+        ("delete", "Mod/old.txt"),
+        ("delete", "shared/x.txt"),
+        ("install", [("mod-1.1.zip", mod("Mod"))],
+         [info("Skipped Mod/old.txt: it is no longer there.")]),
+        ("remove", "Mod", [info("Skipped shared/x.txt: it is no longer there.")]),
+    ], {"Mod": None, "shared/x.txt": None}),
     "a patch only adds and replaces": ([
         ("install", [("mod.zip", mod("Mod", "Mod", ("Mod/a.txt", "a")))], []),
         ("install", [("patch.zip", [("Mod/a.txt", "patched"), ("Mod/b.txt", "b")])],
@@ -152,6 +162,9 @@ class InstallRecord(TarnoTestCase):
         if kind == "write":
             self.folder.write(self.content / what, step[2])
             return None
+        if kind == "delete":
+            (self.content / what).unlink()
+            return None
         if kind == "install":
             self.stage(what)
             return self.run_tarno(["2", "q"])
@@ -203,6 +216,31 @@ class InstallRecord(TarnoTestCase):
         """A fresh Content for each case of the table."""
         shutil.rmtree(self.content, ignore_errors=True)
         self.setUp()
+
+    def rows(self):
+        """Everything the record holds, table by table."""
+        db = sqlite3.connect(self.content / ".tarno" / "installed.db")
+        try:
+            return {table: sorted(db.execute("SELECT * FROM " + table).fetchall())
+                    for (table,) in db.execute("SELECT name FROM sqlite_master "
+                                               "WHERE type = 'table'")}
+        finally:
+            db.close()
+
+    def test_an_installation_that_fails_before_its_moves_leaves_content_and_record(self):
+        self.stage([("a.zip", mod("A", "A", ("shared/x.txt", "a")))])
+        self.run_tarno(["2", "q"])
+        content, rows = snapshot(self.content), self.rows()
+        # The free-space check (call 1: a full disk), each new file's flush (calls 2 and 3),
+        # the first move into the backup (call 4).
+        for call in (1, 2, 3, 4):
+            with self.subTest(call=call):
+                self.stage([("b.zip", mod("B", "B", ("shared/x.txt", "b")))])
+                result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": str(call)})
+                self.assertIn("Failed to install b.zip: ", result.stdout, result.describe())
+                self.assertIn("the test failed call %d" % call, result.stdout)
+                self.assertEqual(snapshot(self.content), content)
+                self.assertEqual(self.rows(), rows)
 
     def test_the_record_holds_each_file_with_its_archive(self):
         entries = mod("Mod", "Mod", ("Mod/data/a.pak", "a" * 5000), ("readme.txt", "r"))
