@@ -160,10 +160,10 @@ class Kills(TarnoTestCase):
                              result.describe()))
             outcomes[which] += 1
             self.record_agrees()
-        # The kills met the installation or removal half done, and the next run ended it.
-        self.assertGreater(cut_short, 0)
-        self.assertGreater(outcomes["before"], 0)
-        self.assertGreater(outcomes["after"], 0)
+        # Kills met the installation or removal half done, and the next run ended it. (How many
+        # end before or after depends on how slow the build is: an installation's last steps
+        # after the record has ended it are few.)
+        self.assertGreater(cut_short, 0, outcomes)
 
     def test_kills_during_an_installation(self):
         self.kill_at_random_points(["2", "q"])
