@@ -31,7 +31,6 @@ constexpr std::string_view JOURNAL_FILE = "journal";
 constexpr std::string_view JOURNAL_HEADER = "tarno install journal 1";
 
 // Added to the message of a failure that another program caused by holding a file open.
-constexpr std::string_view IN_USE_HINT = "; close the program that uses it (the game?)";
 
 [[noreturn]] void throw_entry(const std::string& name, const std::string& cause)
 {

@@ -15,6 +15,9 @@
 
 namespace tarno {
 
+// How the message of a file that another program holds open ends.
+inline constexpr std::string_view IN_USE_HINT = "; close the program that uses it (the game?)";
+
 // The archive would not fit on the target's disk; nothing was written.
 class DiskSpaceError : public std::runtime_error {
   public:

@@ -333,13 +333,14 @@ void make_moves(const std::vector<PlannedMove>& moves, const fs::path& staged,
             }
         } catch (const std::exception& e) {
             const std::string shown_place = platform::path_to_utf8(place);
-            if (move.kind == PlannedMove::Backup) {
-                throw std::runtime_error("Cannot keep a copy of " + shown_place + ": " + e.what());
+            const std::string message =
+                move.kind == PlannedMove::Backup ? "Cannot keep a copy of " + shown_place + ": "
+                : replaced.contains(move.path)   ? "Cannot replace " + shown_place + ": "
+                                                 : "Cannot move " + shown_place + " into place: ";
+            if (dynamic_cast<const platform::FileInUseError*>(&e) != nullptr) {
+                throw platform::FileInUseError(message + e.what());
             }
-            if (replaced.contains(move.path)) {
-                throw std::runtime_error("Cannot replace " + shown_place + ": " + e.what());
-            }
-            throw std::runtime_error("Cannot move " + shown_place + " into place: " + e.what());
+            throw std::runtime_error(message + e.what());
         }
     }
 }
@@ -471,6 +472,10 @@ void prune_backups(InstallRecord& record, const std::vector<PlannedMove>& moves,
     }
 }
 
+platform::ExtractResult install_recording(const platform::ZipArchive& archive,
+                                          const fs::path& content, std::string_view work_prefix,
+                                          const Identify& identify, FileOperations& files);
+
 } // namespace
 
 std::string shown_text(std::string_view text)
@@ -581,6 +586,19 @@ platform::ExtractResult install_recorded(const platform::ZipArchive& archive,
                                          const fs::path& content, std::string_view work_prefix,
                                          const Identify& identify, FileOperations& files)
 {
+    try {
+        return install_recording(archive, content, work_prefix, identify, files);
+    } catch (const platform::FileInUseError& e) {
+        throw std::runtime_error(e.what() + std::string(IN_USE_HINT));
+    }
+}
+
+namespace {
+
+platform::ExtractResult install_recording(const platform::ZipArchive& archive,
+                                          const fs::path& content, std::string_view work_prefix,
+                                          const Identify& identify, FileOperations& files)
+{
     const std::vector<ZipEntry> entries = archive.entries();
     if (platform::extract_result_of(entries).top_level.empty()) {
         throw std::runtime_error("it holds no files");
@@ -650,5 +668,7 @@ platform::ExtractResult install_recorded(const platform::ZipArchive& archive,
     prune_backups(*record, plan.moves, files);
     return platform::extract_result_of(entries);
 }
+
+} // namespace
 
 } // namespace tarno
