@@ -15,7 +15,7 @@
 
 namespace tarno {
 
-// How the message of a file that another program holds open ends.
+// Added to the message of a failure that another program caused by holding a file open.
 inline constexpr std::string_view IN_USE_HINT = "; close the program that uses it (the game?)";
 
 // The archive would not fit on the target's disk; nothing was written.

@@ -350,14 +350,16 @@ void make_moves(const std::vector<PlannedMove>& moves, const fs::path& staged,
 void flush_new_files(const std::vector<RecordedFile>& new_files, const fs::path& staged,
                      FileOperations& files)
 {
+    std::vector<fs::path> paths;
+    paths.reserve(new_files.size());
     for (const RecordedFile& file : new_files) {
-        const fs::path path = below(staged, file.path);
-        try {
-            files.flush_file(path);
-        } catch (const std::exception& e) {
-            throw std::runtime_error("Cannot flush " + platform::path_to_utf8(path) +
-                                     " to the disk: " + e.what());
-        }
+        paths.push_back(below(staged, file.path));
+    }
+    try {
+        files.flush_files(paths);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot flush the extracted files to the disk: " +
+                                 std::string(e.what()));
     }
 }
 

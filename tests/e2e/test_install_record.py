@@ -231,8 +231,8 @@ class InstallRecord(TarnoTestCase):
         self.stage([("a.zip", mod("A", "A", ("shared/x.txt", "a")))])
         self.run_tarno(["2", "q"])
         content, rows = snapshot(self.content), self.rows()
-        # The free-space check (call 1: a full disk), each new file's flush (calls 2 and 3),
-        # the first move into the backup (call 4).
+        # The free-space check (call 1: a full disk), the flush of the new files (call 2), the
+        # move of the replaced file into the backup (call 3), the first move into place (call 4).
         for call in (1, 2, 3, 4):
             with self.subTest(call=call):
                 self.stage([("b.zip", mod("B", "B", ("shared/x.txt", "b")))])

@@ -205,14 +205,14 @@ class Installation(TarnoTestCase):
                          'mods = [\n    { id = "A", enabled = true },\n]\n')
 
     # The file operations of a staged installation of two files over a mod, counted as the
-    # program's test switches count them: the free space, a flush of each new file; then the
-    # install record holds the installation as begun (after call 3): the old files move into its
+    # program's test switches count them: the free space, a flush of the new files; then the
+    # install record holds the installation as begun (after call 2): the old files move into its
     # backup, the new ones into place, the backup's folder and the mod's are flushed, and the
-    # record ends the installation (after call 9); then the work folder goes.
+    # record ends the installation (after call 8); then the work folder goes.
     # TARNO_TEST_KILL_AT=N ends the process as call N begins.
-    OVER_A_MOD_CALLS = 10
-    JOURNAL_WRITTEN = 3
-    JOURNAL_GONE = 9
+    OVER_A_MOD_CALLS = 9
+    JOURNAL_WRITTEN = 2
+    JOURNAL_GONE = 8
 
     def stage_over_a_mod(self):
         self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
@@ -250,10 +250,10 @@ class Installation(TarnoTestCase):
     def test_a_failed_move_puts_the_old_files_back_and_removes_the_work_folder(self):
         before = self.stage_over_a_mod()
         # The second move into place.
-        result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": "7"})
+        result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": "6"})
         self.assertEqual(self.install_lines(result)[:2], [
             error("Failed to install update.zip: Cannot replace "
-                  + native(self.content / "Mod" / "mod.toml") + ": the test failed call 7"),
+                  + native(self.content / "Mod" / "mod.toml") + ": the test failed call 6"),
             REBUILT])
         self.assertEqual(snapshot(self.content), before)
         self.assertEqual(self.folder.listdir("program/ModSetup"), ["update.zip"])
