@@ -22,6 +22,11 @@ Workloads (inputs made here from a fixed seed, each run's result checked):
            the read floor, one pass.
   export   `tarno export` of a game folder holding the extract workload's mod (about 500 MiB)
            and the core folder; against `bsdtar -a -cf` of the same mod folder.
+  record   what the install record adds to the staged installation of `extract`: the same run
+           against a build without the record (--baseline-exe).
+  conflicts  the record's conflict check of an archive of 5,000 files against a record of
+           500,000 files (build/tests/tarno_bench_record: open the record, look up the owners of
+           5,000 paths in one transaction); against the sqlite3 shell making the same look-ups.
 
 Each timed workload is one hyperfine call: warm-up rounds first (not counted), then the rounds,
 each round running TARNO and the reference one after the other (interleaved), with a reset of
@@ -29,8 +34,8 @@ both states before every run (--prepare). The figures are medians with the range
 rounds; the ratio is TARNO's median over the reference's (below 1: TARNO is faster). Everything
 runs pinned to 4 cores (taskset); the local HTTPS server runs on the other cores.
 
-Usage: bench/benchmark.py [--exe build/tarno]
-                          [--only walk,extract,rebuild,deps,memory,list,export]
+Usage: bench/benchmark.py [--exe build/tarno] [--baseline-exe PATH]
+                          [--only walk,extract,rebuild,deps,memory,list,export,record,conflicts]
                           [--rounds 10] [--warmup 2] [--deps-rounds 5,3,1] [--cpus 11-14]
                           [--quick] [--keep]
 Missing tools (hyperfine, bsdtar, GNU time, curl, unzip, a C compiler) are installed with apt-get.
@@ -67,7 +72,7 @@ TOOLS = ("tarno", "reference")
 # The Debian package of each command the benchmark runs.
 PACKAGES = {"hyperfine": "hyperfine", "bsdtar": "libarchive-tools", "/usr/bin/time": "time",
             "curl": "curl", "unzip": "unzip", "cc": "gcc", "taskset": "util-linux",
-            "find": "findutils", "openssl": "openssl"}
+            "find": "findutils", "openssl": "openssl", "sqlite3": "sqlite3"}
 PROMPTS = ("Choose an option: ", "Choose option: ")
 CONFIG_TEMPLATE = ('[paths]\r\nManifestPath = ""\r\nGamePath = ""\r\nModLoaderPath = ""\r\n'
                    'ModLoaderVersion = ""\r\nDependencyAllowList = []')
@@ -168,8 +173,10 @@ def archive_files(source):
 
 
 def tree_files(folder):
+    """The files below folder, without TARNO's install record (its folder ".tarno")."""
     found = {}
-    for top, _, names in os.walk(folder):
+    for top, folders, names in os.walk(folder):
+        folders[:] = [name for name in folders if name != ".tarno"]
         for name in names:
             path = pathlib.Path(top) / name
             found[path.relative_to(folder).as_posix()] = path
@@ -322,6 +329,39 @@ class Extract(Workload):
             check_extracted(self.path("target"), self.expected(), "bsdtar")
 
 
+class RecordCost(Workload):
+    """The staged installation of `extract` by this build and by the baseline build, each with
+    its own program and game folders."""
+
+    def reset(self, tool):
+        own = self.spec["tools"][tool]
+        shutil.rmtree(own["content"], ignore_errors=True)
+        staged = pathlib.Path(own["staged"])
+        staged.unlink(missing_ok=True)
+        os.link(self.spec["archive"], staged)
+
+    def check(self, tool):
+        own = self.spec["tools"][tool]
+        lines = Workload(dict(self.spec, logs={"tarno": own["log"]}))
+        lines.expect_lines(["OK    : Installed " + pathlib.Path(own["staged"]).name,
+                            "OK    : manifest.toml rebuilt."])
+        expect(not pathlib.Path(own["staged"]).exists(), "the staged archive is still there")
+        check_extracted(pathlib.Path(own["content"]),
+                        json.loads(self.path("listing").read_text()), tool)
+
+
+class Conflicts(Workload):
+    """Look-ups that change nothing: nothing to reset; the check is the count of owned paths."""
+
+    def reset(self, tool):
+        pass
+
+    def check(self, tool):
+        printed = self.log(tool).read_text().split()
+        expect(printed == [str(self.spec["owned"])],
+               tool + " found %s owned paths, not %d" % (printed, self.spec["owned"]))
+
+
 class Rebuild(Workload):
     def reset(self, tool):
         if tool == "tarno":
@@ -418,7 +458,7 @@ class Export(Workload):
 def load_workload(spec_path):
     spec = json.loads(pathlib.Path(spec_path).read_text())
     kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "deps": Dependencies,
-             "list": ListJson, "export": Export}
+             "list": ListJson, "export": Export, "record": RecordCost, "conflicts": Conflicts}
     return kinds[spec["kind"]](spec)
 
 
@@ -591,6 +631,81 @@ class Bench:
         folder.remove()
         archive.unlink()
         shutil.rmtree(target, ignore_errors=True)
+
+    def record(self):
+        if not self.options.baseline_exe:
+            print("  record: skipped, no --baseline-exe (a build without the install record)")
+            return
+        textures, small_files, folders = self.options.sizes["extract"]
+        rng = random.Random(SEED)
+        started = time.monotonic()
+        archive = self.work / "HelionFrontier.zip"
+        make_mod_archive(archive, rng, "HelionFrontier", textures, small_files, folders)
+        listing = tarno_e2e.write_file(self.work / "record-listing.json",
+                                       json.dumps(archive_files(archive)))
+        mib = archive.stat().st_size / (1 << 20)
+        self.note_inputs("record", "%.0f MiB archive" % mib, started)
+        answers = tarno_e2e.write_file(self.work / "record-answers", "2\nq\n")
+        exes = {"tarno": self.exe, "reference": pathlib.Path(self.options.baseline_exe).resolve()}
+        folders_of, tools, commands, env = {}, {}, {}, None
+        for tool in TOOLS:
+            folder = tarno_e2e.ProgramFolder(exes[tool])
+            folders_of[tool] = folder
+            game = folder.path("game")
+            folder.write("program/config.toml", game_config(game))
+            (folder.program / "ModSetup").mkdir(exist_ok=True)
+            log = str(self.work / ("record-" + tool + ".log"))
+            tools[tool] = {"content": str(game / "Content"), "log": log,
+                           "staged": str(folder.program / "ModSetup" / archive.name)}
+            commands[tool] = tarno_command(folder.exe, answers, log)
+            # Each program folder has its own variables; the other's differ only in the home,
+            # temporary and program folders, which the staged installation does not use.
+            env = env or self.environment(folder)
+        spec = {"kind": "record", "archive": str(archive), "listing": str(listing),
+                "tools": tools, "logs": {tool: tools[tool]["log"] for tool in TOOLS}}
+        results, load = self.hyperfine("record", spec, commands, env, self.options.rounds,
+                                       self.options.warmup, folders_of["tarno"].work)
+        self.add_row("Staged install of the %.0f MiB archive, with the install record" % mib,
+                     "the same without it", results, load)
+        for folder in folders_of.values():
+            folder.remove()
+        archive.unlink()
+
+    def conflicts(self):
+        installations, each, looked_up = self.options.sizes["conflicts"]
+        tool = self.exe.parent / "tests" / "tarno_bench_record"
+        expect(tool.is_file(), "no " + str(tool) + " (built with the tests)")
+        started = time.monotonic()
+        content = self.work / "conflicts-content"
+        subprocess.run([str(tool), "fill", str(content), str(installations), str(each)],
+                       check=True)
+        rng = random.Random(SEED)
+        # Four in five paths of the archive are recorded files, the others are new.
+        paths = ["Mod%d/data/f%d.bin" % (rng.randrange(installations), rng.randrange(each))
+                 if rng.random() < 0.8 else "New/data/f%d.bin" % i for i in range(looked_up)]
+        owned = sum(1 for path in paths if not path.startswith("New/"))
+        listed = tarno_e2e.write_file(self.work / "conflicts-paths.txt", "\n".join(paths) + "\n")
+        queries = ["BEGIN;"] + [
+            "SELECT count(*) FROM files f JOIN installations i ON i.id = f.installation "
+            "WHERE f.key = '%s';" % path.lower() for path in paths] + ["COMMIT;"]
+        script = tarno_e2e.write_file(self.work / "conflicts.sql", "\n".join(queries) + "\n")
+        self.note_inputs("conflicts", "%s recorded files, %s looked up" % (
+            f"{installations * each:,}", f"{looked_up:,}"), started)
+        logs = {name: str(self.work / ("conflicts-" + name + ".log")) for name in TOOLS}
+        database = content / ".tarno" / "installed.db"
+        # The shell prints one count per look-up; their sum is what TARNO's tool prints.
+        commands = {"tarno": "%s look-up %s %s > %s" % (
+            shlex.quote(str(tool)), shlex.quote(str(content)), shlex.quote(str(listed)),
+            shlex.quote(logs["tarno"])),
+            "reference": "sqlite3 -batch %s < %s | awk '{ n += $1 } END { print n }' > %s" % (
+                shlex.quote(str(database)), shlex.quote(str(script)),
+                shlex.quote(logs["reference"]))}
+        spec = {"kind": "conflicts", "logs": logs, "owned": owned}
+        results, load = self.hyperfine("conflicts", spec, commands, dict(os.environ),
+                                       self.options.rounds, self.options.warmup, self.work)
+        self.add_row("Conflict check of %s paths against a record of %s files" % (
+            f"{looked_up:,}", f"{installations * each:,}"), "sqlite3 shell", results, load)
+        shutil.rmtree(content, ignore_errors=True)
 
     def rebuild(self):
         count = self.options.sizes["rebuild"]
@@ -1037,7 +1152,10 @@ def main():
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=str(ROOT / "build" / "tarno"))
-    parser.add_argument("--only", default="walk,extract,rebuild,deps,memory,list,export")
+    parser.add_argument("--only",
+                        default="walk,extract,rebuild,deps,memory,list,export,record,conflicts")
+    parser.add_argument("--baseline-exe", help="a build of TARNO without the install record, "
+                        "for the record workload (it is skipped without one)")
     parser.add_argument("--rounds", type=int, default=10, help="counted rounds per workload")
     parser.add_argument("--warmup", type=int, default=2, help="warm-up rounds, not counted")
     parser.add_argument("--deps-sizes", default="100,500,2000")
@@ -1055,11 +1173,12 @@ def main():
     textures = [size << 20 for size in (128, 112, 104, 96, 72, 56)]  # MiB, before compression
     options.sizes = {"walk": (20000, 500000), "extract": (textures, 5000, 200),
                      "rebuild": 5000, "deps": [int(n) for n in options.deps_sizes.split(",")],
-                     "memory": options.memory_mib << 20}
+                     "memory": options.memory_mib << 20, "conflicts": (100, 5000, 5000)}
     options.deps_rounds = [int(n) for n in options.deps_rounds.split(",")]
     if options.quick:
         options.sizes.update({"walk": (500, 5000), "extract": ([4 << 20, 2 << 20], 200, 20),
-                              "rebuild": 200, "deps": [10, 20], "memory": 32 << 20})
+                              "rebuild": 200, "deps": [10, 20], "memory": 32 << 20,
+                              "conflicts": (10, 500, 500)})
         options.deps_rounds = [2, 2]
         options.rounds, options.warmup, options.memory_rounds = 2, 1, 1
     if len(options.deps_rounds) != len(options.sizes["deps"]):

@@ -33,6 +33,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file name a download link gives its archive: the last part of its path, without query or
+// fragment; the link itself when its path ends in "/".
+std::string archive_name_of_link(const std::string& url)
+{
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? url : name;
+}
+
 const std::vector<std::string> DOWNLOAD_HEADERS = {"User-Agent: TARNO-Updater"};
 
 // One dependency that a companion file names, its name lower-cased for the Mods index.
@@ -271,7 +281,7 @@ DependencyDownload install_mod_from_link(const std::string& download_url, Instal
         // Declared before the archive, which holds the file open until it goes.
         const TemporaryDownload file;
         const DownloadResult download =
-            download_to_file(download_url, file.path(), DOWNLOAD_HEADERS, sha256.has_value());
+            download_to_file(download_url, file.path(), DOWNLOAD_HEADERS, true);
         platform::require_ok_status(download.status);
         if (sha256 && !platform::same_sha256(*sha256, download.sha256)) {
             ledger.error("Checksum mismatch for '" + dep_name + "': expected " + *sha256 +
@@ -292,7 +302,17 @@ DependencyDownload install_mod_from_link(const std::string& download_url, Instal
                          platform::shorten_name(*taken) + "' in Content; not installed.");
             return {std::nullopt, true, {}};
         }
-        const platform::ExtractResult result = target.install(*archive);
+        const auto identify = [&] {
+            InstallationInfo info;
+            info.archive = archive_name_of_link(download_url);
+            info.sha256 = download.sha256;
+            const std::optional<platform::FileStamp> stamp = platform::file_stamp(file.path());
+            info.size = stamp ? stamp->size : 0;
+            info.source = InstallSource::Dependency;
+            info.link = download_url;
+            return info;
+        };
+        const platform::ExtractResult result = target.install(*archive, identify);
         report_skipped_links(result);
         return {result.top_level.front(), false, result.top_level};
     } catch (const std::exception& e) {

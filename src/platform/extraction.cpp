@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/files_os.hpp"
 #include "platform/folders.hpp"
+#include "platform/sha256.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -79,7 +81,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // the disk before it is closed. The declared size bounds what is written: libzip itself would
 // inflate any amount behind a small declared size.
 void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 bool fresh, bool flush, char* buffer)
+                 bool fresh, bool flush, char* buffer, std::string* digest)
 {
     const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(za, index, 0));
@@ -105,6 +107,10 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
                               (cause != 0 ? std::strerror(cause) : "cannot open file"));
     }
 
+    std::optional<Sha256> hash;
+    if (digest != nullptr) {
+        hash.emplace();
+    }
     std::uint64_t written = 0;
     for (;;) {
         // One byte beyond the declared size is enough to see that the entry holds more.
@@ -122,6 +128,10 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
                                   " bytes it declares");
         }
         written += static_cast<std::uint64_t>(n);
+        // Hashed while the bytes are at hand: the record needs no second read of the file.
+        if (hash) {
+            hash->update(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
         if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out.get()) !=
             static_cast<std::size_t>(n)) {
             discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
@@ -144,6 +154,9 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
         std::error_code ignored;
         fs::remove(dest, ignored);
         throw_error(name, "cannot write " + shorten_name(entry.clean));
+    }
+    if (hash) {
+        *digest = hash->hex_digest();
     }
 }
 
@@ -411,7 +424,7 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const De
                 try {
                     write_entry(za, entry, static_cast<zip_uint64_t>(i),
                                 to.folder / path_from_utf8(entry.clean), to.fresh, to.flush,
-                                buffer.get());
+                                buffer.get(), to.digests != nullptr ? &(*to.digests)[i] : nullptr);
                 } catch (...) {
                     failure.record(i, std::current_exception());
                     break;
@@ -443,6 +456,9 @@ void extract_plan(zip_t* za, const std::function<ZipHandle()>& open, std::size_t
                   const std::vector<ZipEntry>& plan, const Destination& to,
                   const ZipArchive::Progress& progress)
 {
+    if (to.digests != nullptr) {
+        to.digests->assign(plan.size(), std::string());
+    }
     Handles handles(za, open, std::max<std::size_t>(workers, 1));
     FirstFailure failure;
     std::set<std::string> made;

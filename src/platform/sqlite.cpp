@@ -41,6 +41,12 @@ sqlite3* open_connection(const std::filesystem::path& path, int flags)
 
 } // namespace
 
+bool SqliteError::damaged() const
+{
+    const int primary = m_code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 void SqliteDatabase::Close::operator()(sqlite3* db) const
 {
     sqlite3_close_v2(db);

@@ -19,6 +19,8 @@ class SqliteError : public std::runtime_error {
   public:
     SqliteError(const std::string& message, int code) : std::runtime_error(message), m_code(code) {}
     int code() const { return m_code; }
+    // The file is no database, or a damaged one (SQLITE_NOTADB, SQLITE_CORRUPT).
+    bool damaged() const;
 
   private:
     int m_code;

@@ -584,9 +584,9 @@ std::vector<std::string> ZipArchive::top_level_names() const
 }
 
 void ZipArchive::extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                         Into into, bool flush_files) const
+                         Into into, bool flush_files, std::vector<std::string>* digests) const
 {
-    m_impl->extract(plan, {target, into == Into::Fresh, flush_files});
+    m_impl->extract(plan, {target, into == Into::Fresh, flush_files, digests});
 }
 
 ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const

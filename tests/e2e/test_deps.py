@@ -1,9 +1,11 @@
 """Menu entry "2", dependency part: missing dependencies, the questions, downloads and the allow
 list. The staged installation runs first; these tests look at what follows it."""
 
+import hashlib
 import json
 import os
 import shutil
+import sqlite3
 import tomllib
 import unittest
 import zipfile
@@ -186,7 +188,8 @@ class Downloads(DependencyTestCase):
     def test_a_link_on_the_allow_list_is_installed_without_a_question(self):
         link = self.server.url("/files/corelib.zip")
         self.reset(allowlist=[link])
-        self.server.route("/files/corelib.zip", mod_zip("CoreLib", "Core Lib", [("CoreLib/data.txt", "d")]))
+        archive = mod_zip("CoreLib", "Core Lib", [("CoreLib/data.txt", "d")])
+        self.server.route("/files/corelib.zip", archive)
         self.mod("Base", deps("dependencies", {"name": q("Core Lib"), "link": q(link)}))
         before = self.folder.read_bytes("program/config.toml")
         self.assertEndsWith(self.install(), [
@@ -199,6 +202,12 @@ class Downloads(DependencyTestCase):
         self.assertEqual(ids, ["Base", "Core Lib"])
         self.assertEqual(self.folder.read_bytes("program/config.toml"), before)
         self.assertEqual(self.folder.listdir(self.folder.temp), [])  # the download's file is gone
+        # The install record knows what brought the archive.
+        db = sqlite3.connect(self.content / ".tarno" / "installed.db")
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("SELECT archive, sha256, size, source, link FROM installations")
+                         .fetchall(), [("corelib.zip", hashlib.sha256(archive).hexdigest(),
+                                        len(archive), "dependency", link)])
 
     def test_redirects_are_followed_with_the_user_agent_sent_again(self):
         with HttpsServer() as other:

@@ -295,7 +295,8 @@ class FileSafety(TarnoTestCase):
         result = self.run_tarno(answers)
         self.assertPrinted(result, ok("Installed a.zip"))
         self.assertLine(result, PROMPT + ok("Deleted Alpha"))
-        self.assertEqual(os.listdir(content), ["core"])
+        # The install record lives below the long path too.
+        self.assertEqual(sorted(os.listdir(content)), [".tarno", "core"])
         self.assertEqual((game / "manifest.toml").read_text(),
                          'mods = [\n    { id = "Base", enabled = true },\n]\n')
         if WINE:

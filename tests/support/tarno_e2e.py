@@ -71,6 +71,10 @@ def error(message):
     return ESC + "[91m  ERROR : " + message + ESC + "[0m"
 
 
+def warning(message):
+    return ESC + "[93m  WARN  : " + message + ESC + "[0m"
+
+
 def block(pairs):
     """Lines of a key/value block; `pairs` is an ordered list of (key, value), list values allowed."""
     pairs = list(pairs.items() if isinstance(pairs, dict) else pairs)
@@ -457,12 +461,14 @@ def damage(data, marker):
     return bytes(data)
 
 
-def snapshot(folder):
+def snapshot(folder, record=False):
     """Every entry below `folder`: relative "/"-joined path to its bytes, None for folders and
-    the target for links."""
+    the target for links. The install record's folder ".tarno" is left out unless `record`."""
     top = pathlib.Path(folder)
     found = {}
     for base, folders, files in os.walk(top):
+        if not record:
+            folders[:] = [name for name in folders if name != ".tarno"]
         for name in folders + files:
             path = pathlib.Path(base) / name
             rel = path.relative_to(top).as_posix()
@@ -747,14 +753,18 @@ class ProgramFolder:
     def exists(self, path):
         return os.path.lexists(self.path(path))
 
-    def listdir(self, path):
-        return sorted(os.listdir(self.path(path)))
+    def listdir(self, path, record=False):
+        """The names in `path`, sorted; the install record's folder ".tarno" only if `record`."""
+        return sorted(name for name in os.listdir(self.path(path)) if record or name != ".tarno")
 
-    def tree(self, path):
-        """Every entry below `path`, relative, sorted, with "/" after folders."""
+    def tree(self, path, record=False):
+        """Every entry below `path`, relative, sorted, with "/" after folders; the install
+        record's folder ".tarno" only if `record`."""
         top = self.path(path)
         found = []
         for folder, folders, files in os.walk(top):
+            if not record:
+                folders[:] = [name for name in folders if name != ".tarno"]
             base = pathlib.Path(folder).relative_to(top)
             found += [(base / name).as_posix() + "/" for name in folders]
             found += [(base / name).as_posix() for name in files]
