@@ -7,6 +7,7 @@
 #include "console/prompt.hpp"
 #include "mods/content.hpp"
 #include "mods/install.hpp"
+#include "mods/recorded_install.hpp"
 #include "mods/replacement.hpp"
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
@@ -53,6 +54,7 @@ std::optional<PathRecord> load_command_paths(NeedsManifest manifest)
     if (std::filesystem::is_directory(content, ec)) {
         // What an interrupted run left is made good before anything reads or changes Content.
         finish_interrupted_installs_in(content);
+        recover_install_record(content);
         try {
             FolderReplacement::finish_interrupted(content);
         } catch (const std::exception& e) {

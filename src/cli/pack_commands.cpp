@@ -6,6 +6,7 @@
 #include "mods/descriptor.hpp"
 #include "mods/install.hpp"
 #include "mods/pack.hpp"
+#include "mods/record.hpp"
 #include "mods/replacement.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -159,7 +160,12 @@ int import_command(const platform::ParsedCommand& command)
         replacement.set_aside(taken);
         target.expect_changes();
         try {
-            target.install(archive);
+            const fs::path pack_path = platform::path_from_utf8(pack_text);
+            target.install(archive, [&pack_path] {
+                InstallationInfo info = staged_archive_info(pack_path);
+                info.source = InstallSource::Import;
+                return info;
+            });
         } catch (...) {
             replacement.put_back();
             throw;
@@ -173,6 +179,11 @@ int import_command(const platform::ParsedCommand& command)
     try {
         // The pack's own file came along to the root of Content.
         platform::remove_tree(content / platform::path_from_utf8(std::string(PACK_FILE)));
+        if (std::optional<InstallRecord> record = InstallRecord::open_existing(content)) {
+            InstallRecord::Change forget;
+            forget.forget_files.emplace_back(PACK_FILE);
+            record->apply(forget);
+        }
     } catch (const std::exception& e) {
         ledger.warning(std::string("Could not delete ") + std::string(PACK_FILE) +
                        " from Content: " + e.what());

@@ -1,6 +1,7 @@
 #include "mods/pack.hpp"
 
 #include "mods/content.hpp"
+#include "mods/record.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "platform/toml.hpp"
@@ -186,9 +187,20 @@ void verify_pack(const platform::ZipArchive& archive,
     }
 }
 
-std::optional<std::string> recorded_archive_sha256(const std::filesystem::path&, const std::string&)
+std::optional<std::string> recorded_archive_sha256(const std::filesystem::path& content,
+                                                   const std::string& folder)
 {
-    return std::nullopt;
+    std::optional<InstallRecord> record = InstallRecord::open_existing(content);
+    if (!record) {
+        return std::nullopt;
+    }
+    // Only a folder that one archive wrote alone is that archive: after a patch or an add-on,
+    // the digests of its files are what tell it.
+    const std::vector<Installation> installations = record->installations_in_folder(folder);
+    if (installations.size() != 1 || installations.front().info.sha256.empty()) {
+        return std::nullopt;
+    }
+    return installations.front().info.sha256;
 }
 
 } // namespace tarno

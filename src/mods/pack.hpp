@@ -53,7 +53,7 @@ void verify_pack(const platform::ZipArchive& archive,
                  const std::vector<platform::ZipEntry>& entries, const Pack& pack);
 
 // The SHA-256 of the archive that installed a mod folder of content, when the install record
-// holds it. Absent for now: the record of installations is read here once it is there.
+// holds it: absent without a record, and for a folder that more than one archive wrote.
 std::optional<std::string> recorded_archive_sha256(const std::filesystem::path& content,
                                                    const std::string& folder);
 

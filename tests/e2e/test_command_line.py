@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import shutil
+import sqlite3
 import tomllib
 import unittest
 
@@ -439,6 +440,30 @@ class Packs(CommandLineCase):
                                         ""])
         self.assertEqual(snapshot(other / "Content"), snapshot(self.content))
         self.assertEqual((other / "manifest.toml").read_text(), self.manifest.read_text())
+        # The import is an installation of the record like any other, the pack's own list aside.
+        db = sqlite3.connect(other / "Content" / ".tarno" / "installed.db")
+        try:
+            installs = db.execute("SELECT archive, source, sha256 FROM installations").fetchall()
+            paths = {row[0] for row in db.execute("SELECT path FROM files")}
+        finally:
+            db.close()
+        self.assertEqual(installs, [(self.pack.name, "import",
+                                     hashlib.sha256(self.pack.read_bytes()).hexdigest())])
+        self.assertIn("alpha/textures/big.dds", paths)
+        self.assertNotIn("tarno-pack.toml", paths)
+
+    def test_a_mod_that_one_recorded_archive_installed_is_listed_with_that_archive_digest(self):
+        staged = self.folder.write("program/ModSetup/Gamma.zip", make_zip([
+            ("gamma/mod.toml", 'name = "Gamma"'), ("gamma/data.txt", "g")]))
+        digest = hashlib.sha256(staged.read_bytes()).hexdigest()
+        self.tarno("install")
+        self.tarno("export", native(self.pack))
+        import zipfile
+        with zipfile.ZipFile(self.pack) as archive:
+            listed = {m["folder"]: m for m in
+                      tomllib.loads(archive.read("tarno-pack.toml").decode())["mods"]}
+        self.assertEqual(listed["gamma"].get("archive_sha256"), digest)
+        self.assertNotIn("archive_sha256", listed["alpha"])  # put there by hand, not recorded
 
     def test_pack_names_that_are_no_zip_file_or_a_device_are_refused(self):
         for name in ("NUL.zip", "aux.ZIP", "pack.txt", ".zip", "a?b.zip"):
