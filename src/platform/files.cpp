@@ -317,7 +317,7 @@ void copy_file_atomic(const fs::path& source, const fs::path& target)
 void replace_file(const fs::path& source, const fs::path& target)
 {
     try {
-        os::replace(source, target);
+        os::replace_read_only(source, target);
     } catch (const os::Failure& e) {
         fail_on("replace", target, e);
     }

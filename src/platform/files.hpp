@@ -50,8 +50,8 @@ std::string with_line_ends(std::string_view text, std::string_view line_end);
 void write_text_atomic(const std::filesystem::path& path, std::string_view text,
                        std::string_view line_end);
 
-// Renames source over target, replacing target when it exists. Throws FileInUseError or
-// std::runtime_error naming target and the cause.
+// Renames source over target, replacing target when it exists, read-only or not (Windows'
+// attribute). Throws FileInUseError or std::runtime_error naming target and the cause.
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Deletes what path names: a file, a link (never what it points to) or a folder with

@@ -78,6 +78,11 @@ void write_new_file(const std::filesystem::path& path, std::string_view bytes,
 // Renames source over target, replacing target when it exists.
 void replace(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// As replace, and a read-only target (Windows' attribute, which refuses the rename) is replaced
+// too: its attribute is cleared first, and set again when the rename fails all the same.
+// Elsewhere the same as replace: the folder decides there, not the file.
+void replace_read_only(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Flushes a folder's entries (a rename in it) to the disk, where the system allows it.
 void flush_folder(const std::filesystem::path& folder);
 

@@ -225,6 +225,11 @@ void write_new_file(const fs::path& path, std::string_view bytes,
     }
 }
 
+void replace_read_only(const fs::path& source, const fs::path& target)
+{
+    replace(source, target);
+}
+
 void replace(const fs::path& source, const fs::path& target)
 {
     if (std::rename(source.c_str(), target.c_str()) != 0) {

@@ -305,6 +305,44 @@ void replace(const fs::path& source, const fs::path& target)
     }
 }
 
+void replace_read_only(const fs::path& source, const fs::path& target)
+{
+    const auto move = [&] {
+        return MoveFileExW(win32_path(source).c_str(), win32_path(target).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    };
+    if (move()) {
+        return;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED) {
+        fail(error);
+    }
+    FILE_BASIC_INFO before{};
+    bool cleared = false;
+    {
+        // The rename needs the file unopened: the handle closes before it.
+        Handle entry(open_entry(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES));
+        cleared =
+            entry.valid() &&
+            GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &before, sizeof before) &&
+            clear_read_only(entry.get());
+    }
+    if (!cleared) {
+        fail(error);
+    }
+    if (move()) {
+        return;
+    }
+    error = GetLastError();
+    // Still the old file: it keeps its attribute.
+    Handle again(open_entry(target, FILE_WRITE_ATTRIBUTES));
+    if (again.valid()) {
+        SetFileInformationByHandle(again.get(), FileBasicInfo, &before, sizeof before);
+    }
+    fail(error);
+}
+
 void flush_folder(const fs::path&)
 {
     // Windows flushes no folder handle for a standard user; the rename above is written

@@ -146,6 +146,15 @@ class Updater(TarnoTestCase):
             self.assertLinesInOrder(result, ["Update installed: 9.9.9",
                                              header("Orvandel Mod Manager 9.9.9")])
 
+    def test_a_read_only_old_file_is_replaced_as_any_other(self):
+        files = self.build()
+        # Windows' read-only attribute, as Wine shows a file that nobody may write.
+        (self.folder.program / "cacert.pem").chmod(0o444)
+        self.update()
+        lines = self.wait_for_log("Starting ")
+        self.assertIn("Update installed: 9.9.9", lines)
+        self.assertEqual((self.folder.program / "cacert.pem").read_bytes(), files["cacert.pem"])
+
     def test_the_new_tarno_starts_in_the_program_folder_from_a_build_in_one_folder(self):
         self.build([(TARNO, built("TARNO_RECORDER", "tests/tarno_test_recorder"))], top="tarno-9.9.9/")
         self.update()
