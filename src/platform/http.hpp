@@ -41,7 +41,7 @@ TlsContext load_tls_context(const std::filesystem::path& ca_bundle);
 // Sessions nest; the innermost is used. Without one, every request connects afresh. One user
 // action opens one, so nothing is kept from one action to the next.
 class HttpSession {
-public:
+  public:
     HttpSession();
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
@@ -49,7 +49,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> m_state;
     HttpSession* m_outer;
 };
