@@ -1,5 +1,6 @@
 #include "console/progress.hpp"
 
+#include "console/format.hpp"
 #include "platform/console.hpp"
 #include "platform/zip.hpp"
 
@@ -18,23 +19,21 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> total,
                           double seconds)
 {
-    std::string text = "  " + platform::format_size(received);
+    std::string text = "  " + format_size(received);
     if (total && *total > 0) {
         const std::uint64_t shown = std::min(received, *total);
-        text += " / " + platform::format_size(*total) + "  " +
-                std::to_string(shown * 100 / *total) + " %";
+        text += " / " + format_size(*total) + "  " + std::to_string(shown * 100 / *total) + " %";
     }
     if (seconds > 0) {
         const double rate = static_cast<double>(received) / seconds;
-        text += "  " + platform::format_size(static_cast<std::uint64_t>(rate)) + "/s";
+        text += "  " + format_size(static_cast<std::uint64_t>(rate)) + "/s";
     }
     return text;
 }
 
 std::string extraction_text(std::size_t done, std::size_t total)
 {
-    return "  Extracting " + platform::format_count(done) + " / " + platform::format_count(total) +
-           " files";
+    return "  Extracting " + format_count(done) + " / " + format_count(total) + " files";
 }
 
 ProgressLine::ProgressLine(std::ostream& out, bool enabled, std::chrono::milliseconds delay)

@@ -5,6 +5,7 @@
 #include "console/progress.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/install_transaction.hpp"
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -124,7 +125,7 @@ platform::ExtractResult InstallTarget::install(platform::ZipArchive& archive)
     ExtractionProgress progress(archive);
     platform::ExtractResult result;
     try {
-        result = archive.install_into(m_folder, install_work_prefix());
+        result = install_into(archive, m_folder, install_work_prefix());
     } catch (...) {
         m_listed = false; // a failed installation leaves the folder as it was, or unknown
         throw;

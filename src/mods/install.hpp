@@ -39,7 +39,7 @@ class InstallTarget {
     std::optional<std::string> taken_name(const std::vector<std::string>& names);
 
     // Installs every entry of the archive below the folder all or nothing
-    // (ZipArchive::install_into with install_work_prefix()), with the extraction's progress
+    // (install_into with install_work_prefix()), with the extraction's progress
     // line on a terminal.
     platform::ExtractResult install(platform::ZipArchive& archive);
 

@@ -78,6 +78,9 @@ void replace(const std::filesystem::path& source, const std::filesystem::path& t
 // Flushes a folder's entries (a rename in it) to the disk, where the system allows it.
 void flush_folder(const std::filesystem::path& folder);
 
+// Flushes a written file's bytes to the disk (a link in the last part not followed).
+void flush_file(const std::filesystem::path& file);
+
 // read_file_stamped, or with may_be_absent nothing when nothing is found at the path. Throws
 // std::runtime_error naming the path.
 std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool may_be_absent);

@@ -244,6 +244,14 @@ void flush_folder(const fs::path& folder)
     }
 }
 
+void flush_file(const fs::path& file)
+{
+    FdCloser handle{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (handle.fd < 0 || ::fsync(handle.fd) != 0) {
+        fail(errno);
+    }
+}
+
 std::FILE* open_file(const fs::path& path, const char* mode)
 {
     return std::fopen(path.c_str(), mode);

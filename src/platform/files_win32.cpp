@@ -310,6 +310,15 @@ void flush_folder(const fs::path&)
     // through.
 }
 
+void flush_file(const fs::path& file)
+{
+    // FlushFileBuffers needs a handle that may write.
+    Handle handle(open_entry(file, GENERIC_WRITE));
+    if (!handle.valid() || !FlushFileBuffers(handle.get())) {
+        fail_last();
+    }
+}
+
 std::FILE* open_file(const fs::path& path, const char* mode)
 {
     const std::wstring wide_mode(mode, mode + std::strlen(mode));

@@ -1,4 +1,8 @@
-// ZIP archives through libzip: entry names made safe, extraction kept inside its target.
+// ZIP archives through libzip: the archive, its entries and their names made safe. Writing the
+// entries out is the extraction engine's (extraction.cpp), which ZipArchive drives.
+//
+// Threads: a ZipArchive is used by one thread at a time; its extraction runs worker threads of
+// its own, each with its own libzip handle, and returns only when they are done.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +22,6 @@ class NotZipError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The archive would not fit on the target's disk; nothing was written.
-class DiskSpaceError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // An entry's name made safe to join below a target folder, with the same result on every
 // platform: backslashes read as separators; leading separators and drive letters dropped; in
 // each part the characters Windows forbids (: < > | " ? * and control characters) replaced
@@ -36,15 +34,8 @@ std::string clean_entry_path(const std::string& name);
 // between whole UTF-8 characters.
 std::string shorten_name(std::string_view name);
 
-// A byte count for people: "512 bytes", "1.5 KiB", "2.0 GiB".
-std::string format_size(std::uint64_t bytes);
-
-// A count for people, its thousands grouped: "5,000".
-std::string format_count(std::uint64_t count);
-
-// The disk holds the new files with room to spare: the free space, less a margin that grows
-// with the number of entries, covers the declared total.
-bool fits_on_disk(std::uint64_t total, std::uint64_t entries, std::uint64_t available);
+// The failure of one entry: "Cannot extract {name}: {cause}", the name shortened.
+std::runtime_error entry_error(const std::string& name, const std::string& cause);
 
 struct ZipEntry {
     enum class Kind { File, Folder, Link };
@@ -61,6 +52,9 @@ struct ExtractResult {
     // Link entries, which are never extracted, by their stored names.
     std::vector<std::string> skipped_links;
 };
+
+// What extracting the planned entries writes: their top-level names and the links skipped.
+ExtractResult extract_result_of(const std::vector<ZipEntry>& plan);
 
 class ZipArchive {
   public:
@@ -93,20 +87,21 @@ class ZipArchive {
     using Progress = std::function<void(std::size_t done, std::size_t total)>;
     void set_progress(Progress progress);
 
-    // Writes every entry below target (created when missing), overwriting existing files in
-    // place and never writing outside it or creating links. Throws DiskSpaceError before
-    // writing anything when the archive does not fit, std::runtime_error naming the first entry
-    // in central-directory order that fails; entries written before it stay, and entries after
-    // it may have been written too. For a folder that is emptied first.
-    ExtractResult extract_all(const std::filesystem::path& target) const;
+    // Where an extraction writes: into a folder that may hold files already (overwritten in
+    // place, a link standing at an entry's place replaced by the file), or into a folder the
+    // caller has just made empty, that nothing else writes to while it runs.
+    enum class Into { Existing, Fresh };
 
-    // Installs every entry below target all or nothing: extracts into a new work folder
-    // target/<work_prefix><unique>, then moves its top-level entries into place; into an
-    // existing folder each file is renamed over the old one, so no file is ever half-written.
-    // Throws as extract_all does; on failure the work folder goes and target is as before.
-    // Work folders that an interrupted run left are the caller's to remove.
-    ExtractResult install_into(const std::filesystem::path& target,
-                               std::string_view work_prefix) const;
+    // Writes the planned entries (entries(), or some of them) below target, never outside it
+    // and never creating links. Throws std::runtime_error naming the first entry in
+    // central-directory order that fails; entries written before it stay, and entries after it
+    // may have been written too. For a folder that is emptied first.
+    void extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
+                 Into into) const;
+
+    // Writes every entry below target, created when missing, as extract does into an existing
+    // folder.
+    ExtractResult extract_all(const std::filesystem::path& target) const;
 
   private:
     struct Impl;

@@ -6,6 +6,7 @@
 #include "console/progress.hpp"
 #include "mods/download.hpp"
 #include "mods/install.hpp"
+#include "mods/install_transaction.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
@@ -58,7 +59,7 @@ bool extract_update()
         platform::ExtractResult result;
         {
             const ExtractionProgress progress(update);
-            result = update.extract_all(target);
+            result = extract_archive(update, target);
         }
         report_skipped_links(result);
         return true;

@@ -6,6 +6,7 @@
 #include "game/constants.hpp"
 #include "mods/download.hpp"
 #include "mods/install.hpp"
+#include "mods/install_transaction.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/json.hpp"
@@ -83,7 +84,7 @@ void install_archive(platform::ZipArchive& archive, const ZipAsset& asset, const
     platform::ExtractResult result;
     try {
         result = install_archive_into(archive, folder);
-    } catch (const platform::DiskSpaceError& e) {
+    } catch (const DiskSpaceError& e) {
         throw std::runtime_error(asset.name + ": " + e.what());
     }
     report_skipped_links(result);

@@ -1,5 +1,7 @@
 #include "platform/zip.hpp"
 
+#include "console/format.hpp"
+#include "mods/install_transaction.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -189,7 +191,7 @@ Outcome extract_with(ZipArchive& archive, std::size_t workers, bool install)
     Outcome outcome;
     try {
         if (install) {
-            archive.install_into(temp.path(), ".work-");
+            install_into(archive, temp.path(), ".work-");
         } else {
             archive.extract_all(temp.path());
         }
@@ -732,7 +734,7 @@ TEST(ZipExtract, DeclaredSizesBoundWhatAnEntryWrites)
         SCOPED_TRACE(c.label);
         ScopedTempDir temp;
         const ZipArchive archive = ZipArchive::open_memory(with_declared_size(zip, 1, c.declared));
-        EXPECT_EQ(plain_error_of([&] { archive.install_into(temp.path(), ".work-"); }),
+        EXPECT_EQ(plain_error_of([&] { install_into(archive, temp.path(), ".work-"); }),
                   "Cannot extract big.txt: " + c.cause);
         EXPECT_TRUE(tree_of(temp.path()).empty());
     }
@@ -756,9 +758,9 @@ TEST(ZipExtract, AnArchiveThatDoesNotFitOnTheDiskWritesNothing)
         ScopedTempDir temp;
         try {
             if (staged) {
-                archive.install_into(temp.path(), ".work-");
+                install_into(archive, temp.path(), ".work-");
             } else {
-                archive.extract_all(temp.path());
+                extract_archive(archive, temp.path());
             }
             ADD_FAILURE() << "the archive was extracted";
         } catch (const DiskSpaceError& e) {
@@ -963,7 +965,7 @@ class ZipInstallTest : public ::testing::Test {
     {
         try {
             ExtractResult got =
-                ZipArchive::open_memory(builder.bytes()).install_into(target(), ".work-install-");
+                install_into(ZipArchive::open_memory(builder.bytes()), target(), ".work-install-");
             if (result != nullptr) {
                 *result = std::move(got);
             }
@@ -1059,7 +1061,7 @@ TEST_F(ZipInstallTest, AFailingArchiveLeavesTheTargetAsItWas)
         SCOPED_TRACE(c.label);
         std::string error;
         try {
-            ZipArchive::open_memory(c.bytes).install_into(target(), ".work-install-");
+            install_into(ZipArchive::open_memory(c.bytes), target(), ".work-install-");
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
@@ -1119,7 +1121,7 @@ TEST(ZipProgress, CountsTheFilesOneCallAtATime)
             --inside;
         });
         ScopedTempDir temp;
-        archive.install_into(temp.path(), ".work-");
+        install_into(archive, temp.path(), ".work-");
         ASSERT_FALSE(seen.empty());
         EXPECT_FALSE(overlapped);
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));

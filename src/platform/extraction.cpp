@@ -1,0 +1,454 @@
+#include "platform/extraction.hpp"
+
+#include "platform/cores.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace tarno::platform::extraction {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one read of an entry inflates and one write passes on: small enough that the bytes are
+// still in the processor's cache when the system copies them out (a 1 MiB piece costs a tenth
+// more in all), large enough that a big entry costs few calls.
+constexpr zip_uint64_t CHUNK_SIZE = 64 * 1024;
+
+// Extraction threads beyond this many gain little: the disk becomes the limit.
+constexpr std::size_t MAX_WORKERS = 8;
+
+[[noreturn]] void throw_error(const std::string& name, const std::string& cause)
+{
+    throw entry_error(name, cause);
+}
+
+std::string reason_of(const std::error_code& ec)
+{
+    return ec.message();
+}
+
+// Creates a folder with the folders above it; rel names it in messages, relative to the target.
+void create_folders(const fs::path& folder, const std::string& name, const std::string& rel)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw_error(name, "cannot create folder " + shorten_name(rel) + ": " + reason_of(ec));
+    }
+}
+
+struct ZipFileCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+// The half-written file is garbage and goes.
+[[noreturn]] void discard_and_throw(std::ofstream& out, const fs::path& dest,
+                                    const std::string& name, const std::string& cause)
+{
+    out.close();
+    std::error_code ignored;
+    fs::remove(dest, ignored);
+    throw_error(name, cause);
+}
+
+// Writes one file entry to dest; fresh says that dest lies in a folder this extraction made
+// and nothing else writes to, where no link can stand. The declared size bounds what is
+// written: libzip itself would inflate any amount behind a small declared size.
+void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
+                 bool fresh, char* buffer)
+{
+    const std::string& name = entry.name;
+    ZipFilePtr file(zip_fopen_index(za, index, 0));
+    if (!file) {
+        throw_error(name, zip_strerror(za));
+    }
+
+    // Writing through a link would put the data wherever it points; replace the link itself.
+    if (!fresh && is_link(dest)) {
+        std::error_code ec;
+        fs::remove(dest, ec);
+        if (ec) {
+            throw_error(name, "cannot remove link " + shorten_name(entry.clean) + ": " +
+                                        reason_of(ec));
+        }
+    }
+
+    errno = 0;
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        const int cause = errno;
+        throw_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
+                                    (cause != 0 ? std::strerror(cause) : "cannot open file"));
+    }
+
+    std::uint64_t written = 0;
+    for (;;) {
+        // One byte beyond the declared size is enough to see that the entry holds more.
+        const zip_uint64_t wanted = std::min<zip_uint64_t>(CHUNK_SIZE, entry.size - written + 1);
+        const zip_int64_t n = zip_fread(file.get(), buffer, wanted);
+        if (n < 0) {
+            discard_and_throw(out, dest, name, zip_file_strerror(file.get()));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (static_cast<std::uint64_t>(n) > entry.size - written) {
+            discard_and_throw(out, dest, name,
+                              "the entry holds more data than the " + std::to_string(entry.size) +
+                                  " bytes it declares");
+        }
+        written += static_cast<std::uint64_t>(n);
+        if (!out.write(buffer, static_cast<std::streamsize>(n))) {
+            discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
+        }
+    }
+    if (written != entry.size) {
+        discard_and_throw(out, dest, name,
+                          "the entry holds " + std::to_string(written) + " bytes, not the " +
+                              std::to_string(entry.size) + " it declares");
+    }
+    out.close();
+    if (!out) {
+        discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
+    }
+}
+
+// A cleaned name as any file system may take it: letters in one case (also the two letters
+// outside ASCII that upper-case to ASCII ones, dotless i and long s), and every other character
+// outside ASCII as one and the same. Names that Windows takes for one file give one key; names
+// that are told apart may share one, which only keeps them on one worker.
+std::string folded(std::string_view clean)
+{
+    auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::string key;
+    key.reserve(clean.size());
+    for (std::size_t i = 0; i < clean.size();) {
+        const char c = clean[i];
+        if ((static_cast<unsigned char>(c) & 0x80) == 0) {
+            key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            ++i;
+            continue;
+        }
+        const std::string_view rest = clean.substr(i);
+        if (rest.starts_with("\xc4\xb1")) {
+            key += 'i';
+        } else if (rest.starts_with("\xc5\xbf")) {
+            key += 's';
+        } else {
+            key += '\x80';
+        }
+        ++i;
+        while (i < clean.size() && is_continuation(clean[i])) {
+            ++i;
+        }
+    }
+    return key;
+}
+
+// Whether a part of the name looks like a short name that Windows gives a long one ("MODFOL~1"),
+// which may name the same file as another entry whatever the letters.
+bool may_be_short_name(std::string_view clean)
+{
+    for (std::size_t tilde = clean.find('~'); tilde != std::string_view::npos;
+         tilde = clean.find('~', tilde + 1)) {
+        if (tilde + 1 < clean.size() && clean[tilde + 1] >= '0' && clean[tilde + 1] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// File entries that one worker writes in entry order: the first entry of a name with every later
+// one that may name the same file, so that the last of them wins.
+struct Job {
+    std::vector<std::size_t> entries;
+    std::uint64_t size = 0;
+};
+
+// Entries whose writes do not depend on each other's order once the folders of all of them
+// exist; a stage starts only when the one before it is done.
+struct Stage {
+    std::vector<std::size_t> entries; // in entry order
+    std::vector<Job> jobs;            // in the order of their first entries
+};
+
+// Shares the planned entries out into stages. A new stage begins where an entry needs a folder
+// in the place of a file of the current stage (making the folder first would change which entry
+// fails), and around an entry that may be a short name.
+std::vector<Stage> stages_of(const std::vector<ZipEntry>& plan)
+{
+    std::vector<Stage> stages(1);
+    std::map<std::string, std::size_t> job_of; // the folded name of each file of the stage
+    auto next_stage = [&] {
+        if (!stages.back().entries.empty()) {
+            stages.emplace_back();
+            job_of.clear();
+        }
+    };
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const ZipEntry& entry = plan[i];
+        if (entry.clean.empty() || entry.kind == ZipEntry::Kind::Link) {
+            continue;
+        }
+        const std::string key = folded(entry.clean);
+        const bool short_name = may_be_short_name(entry.clean);
+        bool conflict = short_name;
+        for (std::size_t slash = key.find('/'); !conflict && slash != std::string::npos;
+             slash = key.find('/', slash + 1)) {
+            conflict = job_of.contains(key.substr(0, slash));
+        }
+        if (entry.kind == ZipEntry::Kind::Folder && job_of.contains(key)) {
+            conflict = true;
+        }
+        if (conflict) {
+            next_stage();
+        }
+        Stage& stage = stages.back();
+        stage.entries.push_back(i);
+        if (entry.kind == ZipEntry::Kind::File) {
+            const auto [job, added] = job_of.try_emplace(key, stage.jobs.size());
+            if (added) {
+                stage.jobs.emplace_back();
+            }
+            stage.jobs[job->second].entries.push_back(i);
+            stage.jobs[job->second].size += entry.size;
+        }
+        if (short_name) {
+            next_stage();
+        }
+    }
+    return stages;
+}
+
+// A handle on the archive for each worker, opened by the worker itself; the first is the
+// archive's own.
+class Handles {
+  public:
+    Handles(zip_t* own, std::function<zip_t*()> open, std::size_t count)
+        : m_open(std::move(open)), m_handles(count, nullptr)
+    {
+        m_handles[0] = own;
+    }
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles()
+    {
+        for (std::size_t i = 1; i < m_handles.size(); ++i) {
+            if (m_handles[i] != nullptr) {
+                zip_discard(m_handles[i]);
+            }
+        }
+    }
+
+    // The handle of worker w, or null when it cannot be opened (the other workers then do
+    // its share).
+    zip_t* get(std::size_t w)
+    {
+        if (m_handles[w] == nullptr) {
+            try {
+                m_handles[w] = m_open();
+            } catch (const std::exception&) {
+            }
+        }
+        return m_handles[w];
+    }
+
+  private:
+    std::function<zip_t*()> m_open;
+    std::vector<zip_t*> m_handles;
+};
+
+// The failure of the earliest entry, whichever worker met it first.
+class FirstFailure {
+  public:
+    void record(std::size_t index, std::exception_ptr error)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (index < m_index) {
+            m_index = index;
+            m_error = std::move(error);
+        }
+    }
+
+    // Whether the entry comes after a failed one, so that nothing of it need be written: the
+    // whole extraction fails with the earlier entry's error anyway.
+    bool after(std::size_t index) const { return index > m_index.load(); }
+
+    void rethrow() const
+    {
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::atomic<std::size_t> m_index = SIZE_MAX;
+    std::exception_ptr m_error;
+};
+
+// Makes the folders of the stage's entries in entry order, each once.
+void make_folders(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
+                  std::set<std::string>& made, FirstFailure& failure)
+{
+    for (const std::size_t i : stage.entries) {
+        const ZipEntry& entry = plan[i];
+        const bool folder = entry.kind == ZipEntry::Kind::Folder;
+        const std::size_t slash = entry.clean.rfind('/');
+        if (!folder && slash == std::string::npos) {
+            continue;
+        }
+        const std::string rel = folder ? entry.clean : entry.clean.substr(0, slash);
+        if (made.contains(rel)) {
+            continue;
+        }
+        try {
+            create_folders(target / path_from_utf8(rel), entry.name, rel);
+        } catch (...) {
+            failure.record(i, std::current_exception());
+            return;
+        }
+        made.insert(rel);
+    }
+}
+
+// The files an extraction has written, told to its progress callback by the thread that wrote
+// the last one, one thread at a time and never a smaller count after a larger one.
+class FileCount {
+  public:
+    FileCount(const ZipArchive::Progress& progress, std::size_t total)
+        : m_progress(progress), m_total(total)
+    {
+    }
+
+    void written()
+    {
+        const std::size_t done = ++m_done;
+        if (!m_progress) {
+            return;
+        }
+        // A thread that finds another one telling goes on writing instead of waiting.
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (lock.owns_lock() && done > m_told) {
+            m_told = done;
+            m_progress(done, m_total);
+        }
+    }
+
+  private:
+    const ZipArchive::Progress& m_progress;
+    std::size_t m_total;
+    std::atomic<std::size_t> m_done = 0;
+    std::mutex m_mutex;
+    std::size_t m_told = 0;
+};
+
+// Writes the jobs of the stage, taken in turn by up to workers threads.
+void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
+                 bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure,
+                 FileCount& count)
+{
+    std::vector<std::size_t> order(stage.jobs.size());
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        order[j] = j;
+    }
+    workers = std::min(workers, stage.jobs.size());
+    // The largest first, so that no worker is left with a big file at the end; one worker
+    // keeps entry order and stops right at a failed entry.
+    if (workers > 1) {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return stage.jobs[a].size > stage.jobs[b].size;
+        });
+    }
+    std::atomic<std::size_t> next = 0;
+    auto work = [&](std::size_t w) {
+        zip_t* za = handles.get(w);
+        std::unique_ptr<char[]> buffer;
+        try {
+            buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+        } catch (const std::bad_alloc&) {
+            // A thread leaves its share to the others; the calling one has none to leave it to.
+            if (w == 0) {
+                throw;
+            }
+            return;
+        }
+        if (za == nullptr) {
+            return;
+        }
+        for (std::size_t n = next++; n < order.size(); n = next++) {
+            for (const std::size_t i : stage.jobs[order[n]].entries) {
+                if (failure.after(i)) {
+                    break;
+                }
+                const ZipEntry& entry = plan[i];
+                try {
+                    write_entry(za, entry, static_cast<zip_uint64_t>(i),
+                                target / path_from_utf8(entry.clean), fresh, buffer.get());
+                } catch (...) {
+                    failure.record(i, std::current_exception());
+                    break;
+                }
+                count.written();
+            }
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones there are share the work.
+            break;
+        }
+    }
+    work(0);
+}
+
+} // namespace
+
+std::size_t default_worker_count()
+{
+    return std::min<std::size_t>(usable_cores(), MAX_WORKERS);
+}
+
+void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
+                  const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh,
+                  const ZipArchive::Progress& progress)
+{
+    Handles handles(za, open, std::max<std::size_t>(workers, 1));
+    FirstFailure failure;
+    std::set<std::string> made;
+    const std::vector<Stage> stages = stages_of(plan);
+    std::size_t files = 0;
+    for (const Stage& stage : stages) {
+        for (const auto& job : stage.jobs) {
+            files += job.entries.size();
+        }
+    }
+    FileCount count(progress, files);
+    for (const Stage& stage : stages) {
+        make_folders(plan, stage, target, made, failure);
+        write_stage(plan, stage, target, fresh, handles, workers, failure, count);
+        failure.rethrow();
+    }
+}
+
+} // namespace tarno::platform::extraction

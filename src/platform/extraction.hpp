@@ -1,0 +1,35 @@
+// The extraction engine under ZipArchive: writes the planned entries of an archive below a
+// folder, sharing the files out among worker threads.
+//
+// Threads: extract_plan runs on the calling thread, which is worker 0 and uses the archive's
+// own handle; it starts up to workers - 1 more threads, each opening a handle of its own
+// (libzip handles are never shared), and joins them all before each stage ends. The workers
+// share only the stage's job counter, the first failure (under its mutex) and the file count
+// (whose progress callback runs under its mutex, one call at a time); every other thing they
+// touch is their own (a buffer, a handle, the files of their jobs).
+#pragma once
+
+#include "platform/zip.hpp"
+
+#include <zip.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace tarno::platform::extraction {
+
+// One worker for each core this process may use, 8 at most.
+std::size_t default_worker_count();
+
+// Writes the planned entries below target, which exists (fresh: made empty by the caller, and
+// nothing else writes there), with up to workers threads, each with its own handle on the
+// archive: za for the calling thread, one from open for each other (a worker whose handle
+// cannot be opened leaves its share to the others). Throws the failure of the first entry in
+// entry order that fails, as writing them one by one would.
+void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
+                  const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
+                  bool fresh, const ZipArchive::Progress& progress);
+
+} // namespace tarno::platform::extraction
