@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds TARNO and runs every check, in stages
 # ordered so that the quick ones report first:
-#   format    scripts/check-format.sh: every C++ file as clang-format lays it out
+#   format    scripts/check-format.sh: every C++ file as clang-format lays it out; and
+#             scripts/check-layers.sh: src/platform includes nothing of ours outside it
 #   linux     the release build (build/): unit and end-to-end tests
 #   sanitize  an AddressSanitizer and UndefinedBehaviorSanitizer build (build-sanitize/): unit and
 #             end-to-end tests
@@ -16,6 +17,7 @@ cd "$(dirname "$0")/.."
 
 stage_format() {
     scripts/check-format.sh
+    scripts/check-layers.sh
 }
 
 stage_linux() {

@@ -63,17 +63,18 @@ void check_places(const std::vector<platform::ZipEntry>& plan, const fs::path& t
             const bool present = fs::exists(status) && !platform::is_link(place);
             if (present && wants_folder && !fs::is_directory(status)) {
                 throw_entry(entry.name, "a file stands where the folder " +
-                                                  platform::shorten_name(rel) + " must go");
+                                            platform::shorten_name(rel) + " must go");
             }
             if (present && !wants_folder && fs::is_directory(status)) {
                 throw_entry(entry.name, "a folder stands where the file " +
-                                                  platform::shorten_name(rel) + " must go");
+                                            platform::shorten_name(rel) + " must go");
             }
             // Windows refuses to rename over a read-only file, and the old file could then not
             // be put back either; it is found before anything is written.
             if (present && !wants_folder &&
                 (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-                throw_entry(entry.name, "the file " + platform::shorten_name(rel) + " is read-only");
+                throw_entry(entry.name,
+                            "the file " + platform::shorten_name(rel) + " is read-only");
             }
             if (wants_folder) {
                 folders[rel] = present;
@@ -115,8 +116,8 @@ class MoveJournal {
         try {
             m_files.rename(place, backup);
         } catch (const std::exception& e) {
-            throw std::runtime_error("Cannot move the link " + shown(place) + " aside: " +
-                                     e.what());
+            throw std::runtime_error("Cannot move the link " + shown(place) +
+                                     " aside: " + e.what());
         }
         m_steps.push_back({place, backup, Step::MovedAside});
     }
@@ -187,8 +188,7 @@ void move_into_place(const fs::path& staged, const fs::path& placed, MoveJournal
             try {
                 files.rename(from, to);
             } catch (const std::exception& e) {
-                throw std::runtime_error("Cannot move " + shown(to) +
-                                         " into place: " + e.what());
+                throw std::runtime_error("Cannot move " + shown(to) + " into place: " + e.what());
             }
             journal.added(to);
             continue;

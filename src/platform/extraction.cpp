@@ -85,8 +85,8 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
         std::error_code ec;
         fs::remove(dest, ec);
         if (ec) {
-            throw_error(name, "cannot remove link " + shorten_name(entry.clean) + ": " +
-                                        reason_of(ec));
+            throw_error(name,
+                        "cannot remove link " + shorten_name(entry.clean) + ": " + reason_of(ec));
         }
     }
 
@@ -95,7 +95,7 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
     if (!out) {
         const int cause = errno;
         throw_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
-                                    (cause != 0 ? std::strerror(cause) : "cannot open file"));
+                              (cause != 0 ? std::strerror(cause) : "cannot open file"));
     }
 
     std::uint64_t written = 0;
