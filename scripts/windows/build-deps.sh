@@ -2,7 +2,8 @@
 # Installs what the Windows cross build needs from Debian, then builds the static Windows
 # libraries that Debian does not package for MinGW-w64 into one prefix outside the clone:
 # $TARNO_MINGW_PREFIX, /var/cache/tarno-mingw by default. curl, libzip and ICU come from Debian's
-# own source packages, googletest from /usr/src/googletest; toml++ and nlohmann-json are headers.
+# own source packages, as are SQLite and libdeflate; googletest from /usr/src/googletest; toml++,
+# nlohmann-json and CLI11 are headers.
 #
 # Each library has a stamp in $prefix/.stamps that records what it was built from and with
 # which settings; a library is built again only when its stamp is missing or differs. A run
@@ -19,6 +20,8 @@ toolchain=$repo/cmake/mingw-w64.cmake
 curl_version=7.88.1
 libzip_version=1.7.3
 icu_version=72.1
+sqlite_version=3.40.1
+libdeflate_version=1.14
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -35,7 +38,8 @@ installed() {
 # --- Debian packages -------------------------------------------------------------------------
 
 packages=(mingw-w64 wine64 libz-mingw-w64-dev cmake make dpkg-dev pkg-config g++ xz-utils
-          ca-certificates googletest libtomlplusplus-dev nlohmann-json3-dev python3)
+          ca-certificates googletest libtomlplusplus-dev nlohmann-json3-dev libcli11-dev python3
+          tcl)
 missing=()
 for package in "${packages[@]}"; do
     if ! installed "$package"; then
@@ -248,6 +252,44 @@ build_icu() {
     ln -sf libsicudt.a "$prefix/lib/libicudt.a"
 }
 
+# --- SQLite ------------------------------------------------------------------------------------
+
+# Debian's source is SQLite's full tree: its amalgamation (sqlite3.c, made by a native configure and
+# tclsh) is compiled with the cross compiler into one static library.
+sqlite_flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_FOREIGN_KEYS=1)
+
+build_sqlite() {
+    local build=$work/build/sqlite3
+    fetch_source sqlite3 "$sqlite_version"
+    mkdir -p "$build"
+    if [ ! -f "$build/sqlite3.c" ]; then
+        (cd "$build" && logged sqlite3 "$source_folder/configure" --disable-tcl &&
+            logged sqlite3 make sqlite3.c)
+    fi
+    logged sqlite3 "$host-gcc-posix" "${sqlite_flags[@]}" -c "$build/sqlite3.c" \
+        -o "$build/sqlite3.o"
+    rm -f "$build/libsqlite3.a"
+    logged sqlite3 "$host-ar" cr "$build/libsqlite3.a" "$build/sqlite3.o"
+    mkdir -p "$prefix/include" "$prefix/lib"
+    cp "$build/sqlite3.h" "$build/sqlite3ext.h" "$prefix/include/" 2>/dev/null ||
+        cp "$build/sqlite3.h" "$prefix/include/"
+    cp "$build/libsqlite3.a" "$prefix/lib/"
+}
+
+# --- libdeflate --------------------------------------------------------------------------------
+
+build_libdeflate() {
+    fetch_source libdeflate "$libdeflate_version"
+    local build=$work/build/libdeflate
+    rm -rf "$build"
+    cp -a "$source_folder" "$build"
+    logged libdeflate make -C "$build" CC="$host-gcc-posix" AR="$host-ar" CFLAGS=-O2 \
+        -j"$jobs" libdeflatestatic.lib
+    mkdir -p "$prefix/include" "$prefix/lib"
+    cp "$build/libdeflate.h" "$prefix/include/"
+    cp "$build/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+}
+
 # --- googletest --------------------------------------------------------------------------------
 
 build_googletest() {
@@ -259,11 +301,11 @@ build_googletest() {
 # Debian's headers, copied: the MinGW build must never see /usr/include itself.
 copy_headers() {
     mkdir -p "$prefix/include" "$prefix/share/cmake"
-    rm -rf "$prefix/include/toml++" "$prefix/include/nlohmann" \
-           "$prefix/share/cmake/nlohmann_json"
-    cp -a /usr/include/toml++ /usr/include/nlohmann "$prefix/include/"
-    # nlohmann-json's package files locate the headers relative to themselves.
-    cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+    rm -rf "$prefix/include/toml++" "$prefix/include/nlohmann" "$prefix/include/CLI" \
+           "$prefix/share/cmake/nlohmann_json" "$prefix/share/cmake/CLI11"
+    cp -a /usr/include/toml++ /usr/include/nlohmann /usr/include/CLI "$prefix/include/"
+    # nlohmann-json's and CLI11's package files locate the headers relative to themselves.
+    cp -a /usr/share/cmake/nlohmann_json /usr/share/cmake/CLI11 "$prefix/share/cmake/"
 }
 
 # --- Everything --------------------------------------------------------------------------------
@@ -272,14 +314,17 @@ total_start=$SECONDS
 build_one curl "$(recipe "curl $curl_version" "${curl_options[@]}")" build_curl
 build_one libzip "$(recipe "libzip $libzip_version" "${libzip_options[@]}")" build_libzip
 build_one icu "$(recipe "icu $icu_version" "${icu_options[@]}" "stub data, uc only")" build_icu
+build_one sqlite3 "$(recipe "sqlite3 $sqlite_version" "${sqlite_flags[@]}")" build_sqlite
+build_one libdeflate "$(recipe "libdeflate $libdeflate_version" "static library")" build_libdeflate
 build_one googletest \
     "$(recipe "googletest $(dpkg-query -W -f='${Version}' googletest)")" build_googletest
 build_one headers "$(printf '%s\n' \
     "toml++ $(dpkg-query -W -f='${Version}' libtomlplusplus-dev)" \
-    "nlohmann-json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)")" copy_headers
+    "nlohmann-json $(dpkg-query -W -f='${Version}' nlohmann-json3-dev)" \
+    "CLI11 $(dpkg-query -W -f='${Version}' libcli11-dev)")" copy_headers
 
 # Sources are only needed until their library is built.
-for name in curl libzip icu; do
+for name in curl libzip icu sqlite3 libdeflate; do
     if [ -f "$stamps/$name" ]; then
         rm -rf "$work/src/$name"-*
     fi
