@@ -37,15 +37,12 @@ constexpr zip_uint64_t CHUNK_SIZE = 64 * 1024;
 // Extraction threads beyond this many gain little: the disk becomes the limit.
 constexpr std::size_t MAX_WORKERS = 8;
 
-// A deflated entry whose compressed and inflated bytes each fit in this is inflated in one
-// call, from its compressed bytes read in one piece into a buffer of its own size; a larger one
-// streams through libzip.
-constexpr std::uint64_t ONE_CALL_LIMIT = std::uint64_t{256} << 20;
-// What the one-call buffers of all workers may hold at once; an entry that finds no room left
-// streams through libzip instead of waiting.
-constexpr std::uint64_t ONE_CALL_BUDGET = std::uint64_t{1} << 30;
-// Each worker keeps a buffer of this size for the entries small enough to inflate in it.
-constexpr std::uint64_t KEPT_BUFFER_SIZE = std::uint64_t{1} << 20;
+// A deflated entry whose compressed and inflated bytes together fit in this is inflated in one
+// call, from its compressed bytes read in one piece into a buffer that the worker keeps for the
+// next one; a larger one streams through libzip. Fresh memory costs the system a page fault and
+// a zero-fill for each page, more than the inflate gains beyond a few MiB, so the buffer grows
+// to the largest entry that needs it and stays.
+constexpr std::uint64_t ONE_CALL_LIMIT = std::uint64_t{16} << 20;
 
 // Runs of entries for each worker to take in turn: about this many for each worker, so that
 // the runs left at the end are short, each of at least MIN_RUN_WEIGHT.
@@ -98,33 +95,13 @@ struct DecompressorFree {
 };
 using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
 
-// The bytes that the one-call buffers of all workers hold.
-class OneCallBudget {
-  public:
-    bool take(std::uint64_t bytes)
-    {
-        std::uint64_t used = m_used.load();
-        do {
-            if (bytes > ONE_CALL_BUDGET - used) {
-                return false;
-            }
-        } while (!m_used.compare_exchange_weak(used, used + bytes));
-        return true;
-    }
-
-    void give_back(std::uint64_t bytes) { m_used -= bytes; }
-
-  private:
-    std::atomic<std::uint64_t> m_used = 0;
-};
-
 // What one worker keeps from one entry to the next; only its own thread touches it.
 struct Worker {
     zip_t* za = nullptr;
-    std::unique_ptr<char[]> chunk;       // CHUNK_SIZE bytes, for entries streamed by libzip
-    std::unique_ptr<char[]> kept_buffer; // KEPT_BUFFER_SIZE bytes once a small entry needs it
+    std::unique_ptr<char[]> chunk;    // CHUNK_SIZE bytes, for entries streamed by libzip
+    std::unique_ptr<char[]> one_call; // for inflates in one call, of one_call_size bytes
+    std::uint64_t one_call_size = 0;
     DecompressorPtr decompressor;
-    OneCallBudget* budget = nullptr;
 };
 
 // Opens dest for an entry's bytes, replacing a link that stands there unless fresh.
@@ -240,8 +217,8 @@ std::optional<RawEntry> raw_entry(zip_t* za, zip_uint64_t index, const ZipEntry&
     if (raw.stat.comp_method == ZIP_CM_STORE && raw.stat.comp_size == raw.stat.size) {
         return raw;
     }
-    if (raw.stat.comp_method == ZIP_CM_DEFLATE && raw.stat.size <= ONE_CALL_LIMIT &&
-        raw.stat.comp_size <= ONE_CALL_LIMIT) {
+    if (raw.stat.comp_method == ZIP_CM_DEFLATE &&
+        raw.stat.comp_size <= ONE_CALL_LIMIT - std::min(raw.stat.size, ONE_CALL_LIMIT)) {
         raw.deflated = true;
         return raw;
     }
@@ -281,57 +258,35 @@ bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, cons
     return true;
 }
 
-// A buffer for one inflate in one call: the worker's own when it is large enough, otherwise one
-// of the entry's size while the budget allows.
-class OneCallBuffer {
-  public:
-    OneCallBuffer(Worker& worker, std::uint64_t size) : m_budget(*worker.budget)
-    {
-        if (size <= KEPT_BUFFER_SIZE) {
-            if (!worker.kept_buffer) {
-                worker.kept_buffer = std::make_unique_for_overwrite<char[]>(KEPT_BUFFER_SIZE);
-            }
-            m_data = worker.kept_buffer.get();
-        } else if (m_budget.take(size)) {
-            m_taken = size;
-            try {
-                m_own = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
-            } catch (const std::bad_alloc&) {
-                m_budget.give_back(m_taken);
-                m_taken = 0;
-                return;
-            }
-            m_data = m_own.get();
+// The worker's one-call buffer, grown to size bytes at least (twice what it was, up to the
+// limit, so that a run of growing entries costs few allocations). Null when there is no memory.
+char* one_call_buffer(Worker& worker, std::uint64_t size)
+{
+    if (worker.one_call_size < size) {
+        const std::uint64_t grown =
+            std::max(size, std::min(2 * worker.one_call_size, ONE_CALL_LIMIT));
+        worker.one_call.reset();
+        worker.one_call_size = 0;
+        try {
+            worker.one_call = std::make_unique_for_overwrite<char[]>(grown);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
         }
+        worker.one_call_size = grown;
     }
-    OneCallBuffer(const OneCallBuffer&) = delete;
-    OneCallBuffer& operator=(const OneCallBuffer&) = delete;
-    ~OneCallBuffer()
-    {
-        m_own.reset();
-        m_budget.give_back(m_taken);
-    }
-
-    // Null when there was no room.
-    char* data() const { return m_data; }
-
-  private:
-    OneCallBudget& m_budget;
-    std::unique_ptr<char[]> m_own;
-    std::uint64_t m_taken = 0;
-    char* m_data = nullptr;
-};
+    return worker.one_call.get();
+}
 
 // A deflated entry inflated in one call from its compressed bytes and written in one piece.
-// False, with nothing written, when there is no room for it or its bytes are not what the
+// False, with nothing written, when there is no memory for it or its bytes are not what the
 // entry says of them (for stream_entry, whose libzip then tells what is wrong in its own words).
 bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t index,
                          const RawEntry& raw, const fs::path& dest, bool fresh)
 {
     const std::uint64_t compressed = raw.stat.comp_size;
     const std::uint64_t size = raw.stat.size;
-    OneCallBuffer buffer(worker, compressed + size);
-    if (buffer.data() == nullptr) {
+    char* inflated = one_call_buffer(worker, compressed + size);
+    if (inflated == nullptr) {
         return false;
     }
     if (!worker.decompressor) {
@@ -340,7 +295,6 @@ bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t ind
             return false;
         }
     }
-    char* inflated = buffer.data();
     char* input = inflated + size;
     ZipFilePtr file(zip_fopen_index(worker.za, index, ZIP_FL_COMPRESSED));
     if (!file || read_raw(file.get(), input, compressed) != compressed) {
@@ -653,7 +607,7 @@ runs_of(const Stage& stage, const std::vector<std::uint64_t>& weights, std::size
 // Writes the jobs of the stage, in runs taken in turn by up to workers threads.
 void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
                  bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure,
-                 FileCount& count, const std::vector<std::uint64_t>& weights, OneCallBudget& budget)
+                 FileCount& count, const std::vector<std::uint64_t>& weights)
 {
     workers = std::min(workers, stage.jobs.size());
     const auto runs = runs_of(stage, weights, workers);
@@ -662,7 +616,6 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
     auto work = [&](std::size_t w) {
         Worker worker;
         worker.za = handles.get(w);
-        worker.budget = &budget;
         try {
             worker.chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
         } catch (const std::bad_alloc&) {
@@ -745,10 +698,9 @@ void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t wo
     }
     FileCount count(progress, files);
     const std::vector<std::uint64_t> weights = compressed_sizes(za, plan);
-    OneCallBudget budget;
     for (const Stage& stage : stages) {
         make_folders(plan, stage, target, made, failure);
-        write_stage(plan, stage, target, fresh, handles, workers, failure, count, weights, budget);
+        write_stage(plan, stage, target, fresh, handles, workers, failure, count, weights);
         failure.rethrow();
     }
 }

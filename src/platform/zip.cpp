@@ -417,6 +417,7 @@ ZipArchive::~ZipArchive() = default;
 
 ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
 {
+    settle_time_zone();
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (fs::is_directory(status)) {
@@ -445,6 +446,7 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
 
 ZipArchive ZipArchive::open_memory(std::string data)
 {
+    settle_time_zone();
     // libzip opens zero bytes as an archive without entries; an empty download is no archive.
     if (data.empty()) {
         throw NotZipError(error_text(ZIP_ER_NOZIP));
