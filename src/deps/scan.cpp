@@ -6,6 +6,7 @@
 #include "deps/metadata.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/install.hpp"
 #include "platform/toml.hpp"
 
 #include <algorithm>
@@ -119,6 +120,7 @@ void scan_mods(const std::optional<std::string>& manifest, const std::string& ga
         return;
     }
     const fs::path& content = *found;
+    finish_interrupted_installs_in(content);
     // Built once: folders and mods that the installer adds during the scan are not seen here.
     const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
     if (!library) {

@@ -60,7 +60,42 @@ void install_archive(const fs::path& archive, InstallTarget& content)
     }
 }
 
+// Finishes an interrupted installation's work folder (name) in folder: one info line when its
+// moves were rolled back, an error line when they could not be.
+void finish_work_folder(const fs::path& folder, const std::string& name)
+{
+    try {
+        const std::optional<std::string> mods =
+            finish_interrupted_install(folder / platform::path_from_utf8(name), folder);
+        if (mods) {
+            ledger.info("Rolled back the interrupted installation of " + *mods);
+        }
+    } catch (const std::exception& e) {
+        ledger.error("Could not roll back the interrupted installation in " +
+                     platform::shorten_name(name) + ": " + e.what());
+    }
+}
+
 } // namespace
+
+void finish_interrupted_installs(const fs::path& folder)
+{
+    const std::string prefix = install_work_prefix();
+    for (const std::string& name : platform::list_folder_names(folder)) {
+        if (name.starts_with(prefix) && holds_journal(folder / platform::path_from_utf8(name))) {
+            finish_work_folder(folder, name);
+        }
+    }
+}
+
+void finish_interrupted_installs_in(const fs::path& folder)
+{
+    try {
+        finish_interrupted_installs(folder);
+    } catch (const std::exception&) {
+        // The action lists the folder next and reports what keeps it from being listed.
+    }
+}
 
 std::string install_work_prefix()
 {
@@ -75,11 +110,7 @@ void InstallTarget::list()
     const std::string prefix = install_work_prefix();
     for (std::string& name : platform::list_folder_names(m_folder)) {
         if (name.starts_with(prefix)) {
-            try {
-                platform::remove_tree(m_folder / platform::path_from_utf8(name));
-            } catch (const std::exception&) {
-                // Tried again at the next action that installs here.
-            }
+            finish_work_folder(m_folder, name);
             continue;
         }
         std::string lower = platform::to_lower(name);

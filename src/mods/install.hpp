@@ -24,9 +24,20 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
 // move into place; the listing of mods skips it.
 std::string install_work_prefix();
 
+// Finishes the installations that an interrupted run left in folder (Content, or any folder
+// installed into) before an action reads or changes it: the moves of each one that had begun
+// are rolled back, with one info line naming its mods; then its work folder goes. (A work
+// folder of one that had moved nothing goes at the next installation here.) Throws
+// std::runtime_error when the folder cannot be listed.
+void finish_interrupted_installs(const std::filesystem::path& folder);
+// The same at the start of an action whose own listing of the folder reports a failure to list
+// it.
+void finish_interrupted_installs_in(const std::filesystem::path& folder);
+
 // A folder that one action installs archives into. Before the first installation its
-// top-level entries are listed once: work folders that an interrupted run left there are
-// removed, and the names of the others are kept, with the names that the installations add.
+// top-level entries are listed once: the installations that an interrupted run left there are
+// finished (finish_interrupted_installs), and the names of the others are kept, with the names
+// that the installations add.
 class InstallTarget {
   public:
     explicit InstallTarget(std::filesystem::path folder);

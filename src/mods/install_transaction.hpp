@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarno {
 
@@ -34,15 +37,34 @@ platform::ExtractResult extract_archive(const platform::ZipArchive& archive,
                                         const std::filesystem::path& target);
 
 // Installs every entry below target all or nothing: extracts into a new work folder
-// target/<work_prefix><unique>, then moves its top-level entries into place; into an existing
-// folder each file is renamed over the old one, so no file is ever half-written. Throws
-// DiskSpaceError before writing anything when the archive does not fit, std::runtime_error
-// naming the first entry that cannot be extracted or the file that cannot be moved; on failure
-// the work folder goes and target is as before. Work folders that an interrupted run left are
-// the caller's to remove.
+// target/<work_prefix><unique> (each file flushed to the disk), keeps a second name of each
+// file it replaces, writes and flushes a journal of the moves, then moves the entries into
+// place; into an existing folder each file is renamed over the old one, so no file is ever
+// half-written. The folders that received a rename are flushed, then the journal goes.
+//
+// Throws before anything is written: "it holds no files" for an archive without an entry to
+// extract, DiskSpaceError when it does not fit, std::runtime_error when an entry cannot take its
+// place (ending in "close the program that uses it (the game?)" when another program holds the
+// file). Later failures name the first entry that cannot be extracted or the file that cannot be
+// moved; the moves made are rolled back and the work folder goes, so target is as before. When
+// the roll-back cannot put everything back, the error names what it left and where the old
+// copies are, and the work folder stays with its journal for finish_interrupted_install.
 platform::ExtractResult
 install_into(const platform::ZipArchive& archive, const std::filesystem::path& target,
              std::string_view work_prefix,
              platform::FileOperations& files = platform::system_file_operations());
+
+// Whether the work folder of an install_into holds the journal of moves that had begun.
+bool holds_journal(const std::filesystem::path& work);
+
+// Finishes what an interrupted install_into left in the work folder work of target: with a
+// journal there the moves are rolled back (the old files back in place); then the folder goes.
+// Returns the installed top-level names that were rolled back, joined by ", "; absent when the
+// folder held no journal (what of it cannot be removed yet stays for a later call). Throws
+// std::runtime_error naming what could not be put back (the folder then stays with its
+// journal for the next try).
+std::optional<std::string>
+finish_interrupted_install(const std::filesystem::path& work, const std::filesystem::path& target,
+                           platform::FileOperations& files = platform::system_file_operations());
 
 } // namespace tarno

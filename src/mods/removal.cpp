@@ -6,6 +6,7 @@
 #include "game/constants.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/install.hpp"
 #include "mods/manifest.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -105,6 +106,8 @@ std::optional<std::string> delete_mod_folder(const fs::path& content, const fs::
 
 void manage_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
 {
+    // The loop's guard reports a missing folder.
+    finish_interrupted_installs_in(content_folder(game_path));
     while (true) {
         // Looked at again each time round: the folder may have gone meanwhile.
         const std::optional<fs::path> found = existing_content_folder(game_path);

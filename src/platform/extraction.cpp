@@ -2,6 +2,7 @@
 
 #include "platform/cores.hpp"
 #include "platform/files.hpp"
+#include "platform/files_os.hpp"
 #include "platform/folders.hpp"
 
 #include <libdeflate.h>
@@ -9,9 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,11 +78,16 @@ struct ZipFileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
 // The half-written file is garbage and goes.
-[[noreturn]] void discard_and_throw(std::ofstream& out, const fs::path& dest,
-                                    const std::string& name, const std::string& cause)
+[[noreturn]] void discard_and_throw(FilePtr& out, const fs::path& dest, const std::string& name,
+                                    const std::string& cause)
 {
-    out.close();
+    out.reset();
     std::error_code ignored;
     fs::remove(dest, ignored);
     throw_error(name, cause);
@@ -104,12 +110,13 @@ struct Worker {
     DecompressorPtr decompressor;
 };
 
-// Opens dest for an entry's bytes, replacing a link that stands there unless fresh.
-std::ofstream open_output(const ZipEntry& entry, const fs::path& dest, bool fresh)
+// Opens dest for an entry's bytes, replacing a link that stands there unless the destination
+// is fresh.
+FilePtr open_output(const ZipEntry& entry, const fs::path& dest, const Destination& to)
 {
     const std::string& name = entry.name;
     // Writing through a link would put the data wherever it points; replace the link itself.
-    if (!fresh && is_link(dest)) {
+    if (!to.fresh && is_link(dest)) {
         std::error_code ec;
         fs::remove(dest, ec);
         if (ec) {
@@ -119,7 +126,7 @@ std::ofstream open_output(const ZipEntry& entry, const fs::path& dest, bool fres
     }
 
     errno = 0;
-    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    FilePtr out(os::open_file(dest, "wb"));
     if (!out) {
         const int cause = errno;
         throw_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
@@ -128,26 +135,45 @@ std::ofstream open_output(const ZipEntry& entry, const fs::path& dest, bool fres
     return out;
 }
 
-void close_output(std::ofstream& out, const ZipEntry& entry, const fs::path& dest)
+void write_output(FilePtr& out, const char* data, std::uint64_t size, const ZipEntry& entry,
+                  const fs::path& dest)
 {
-    out.close();
-    if (!out) {
+    const auto count = static_cast<std::size_t>(size);
+    if (std::fwrite(data, 1, count, out.get()) != count) {
         discard_and_throw(out, dest, entry.name, "cannot write " + shorten_name(entry.clean));
     }
 }
 
-// Writes one file entry to dest through libzip's own reading; fresh as for write_entry. The
+// Closes a written file, its bytes handed on to the disk first when the destination says so.
+void close_output(FilePtr& out, const ZipEntry& entry, const fs::path& dest, const Destination& to)
+{
+    if (to.flush) {
+        try {
+            os::start_flush(out.get());
+        } catch (const os::Failure& e) {
+            discard_and_throw(out, dest, entry.name,
+                              "cannot write " + shorten_name(entry.clean) + ": " + e.what());
+        }
+    }
+    if (std::fclose(out.release()) != 0) {
+        std::error_code ignored;
+        fs::remove(dest, ignored);
+        throw_error(entry.name, "cannot write " + shorten_name(entry.clean));
+    }
+}
+
+// Writes one file entry to dest through libzip's own reading. The
 // declared size bounds what is written: libzip itself would inflate any amount behind a small
 // declared size.
 void stream_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                  bool fresh)
+                  const Destination& to)
 {
     const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(worker.za, index, 0));
     if (!file) {
         throw_error(name, zip_strerror(worker.za));
     }
-    std::ofstream out = open_output(entry, dest, fresh);
+    FilePtr out = open_output(entry, dest, to);
     char* buffer = worker.chunk.get();
     std::uint64_t written = 0;
     for (;;) {
@@ -166,16 +192,14 @@ void stream_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, con
                                   " bytes it declares");
         }
         written += static_cast<std::uint64_t>(n);
-        if (!out.write(buffer, static_cast<std::streamsize>(n))) {
-            discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
-        }
+        write_output(out, buffer, static_cast<std::uint64_t>(n), entry, dest);
     }
     if (written != entry.size) {
         discard_and_throw(out, dest, name,
                           "the entry holds " + std::to_string(written) + " bytes, not the " +
                               std::to_string(entry.size) + " it declares");
     }
-    close_output(out, entry, dest);
+    close_output(out, entry, dest, to);
 }
 
 // Reads up to length stored (compressed) bytes of an entry; fewer only where they end.
@@ -229,13 +253,13 @@ std::optional<RawEntry> raw_entry(zip_t* za, zip_uint64_t index, const ZipEntry&
 // stream_entry to write again, when the bytes are not what the entry says of them: libzip then
 // tells what is wrong in its own words.
 bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const RawEntry& raw,
-                 const fs::path& dest, bool fresh)
+                 const fs::path& dest, const Destination& to)
 {
     ZipFilePtr file(zip_fopen_index(worker.za, index, ZIP_FL_COMPRESSED));
     if (!file) {
         return false;
     }
-    std::ofstream out = open_output(entry, dest, fresh);
+    FilePtr out = open_output(entry, dest, to);
     char* buffer = worker.chunk.get();
     std::uint32_t crc = 0;
     std::uint64_t left = raw.stat.size;
@@ -247,14 +271,12 @@ bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, cons
         }
         crc = crc_of(buffer, static_cast<std::uint64_t>(n), crc);
         left -= static_cast<std::uint64_t>(n);
-        if (!out.write(buffer, n)) {
-            discard_and_throw(out, dest, entry.name, "cannot write " + shorten_name(entry.clean));
-        }
+        write_output(out, buffer, static_cast<std::uint64_t>(n), entry, dest);
     }
     if (crc != raw.stat.crc) {
         return false;
     }
-    close_output(out, entry, dest);
+    close_output(out, entry, dest, to);
     return true;
 }
 
@@ -281,7 +303,7 @@ char* one_call_buffer(Worker& worker, std::uint64_t size)
 // False, with nothing written, when there is no memory for it or its bytes are not what the
 // entry says of them (for stream_entry, whose libzip then tells what is wrong in its own words).
 bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t index,
-                         const RawEntry& raw, const fs::path& dest, bool fresh)
+                         const RawEntry& raw, const fs::path& dest, const Destination& to)
 {
     const std::uint64_t compressed = raw.stat.comp_size;
     const std::uint64_t size = raw.stat.size;
@@ -308,29 +330,26 @@ bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t ind
         crc_of(inflated, size) != raw.stat.crc) {
         return false;
     }
-    std::ofstream out = open_output(entry, dest, fresh);
-    if (!out.write(inflated, static_cast<std::streamsize>(size))) {
-        discard_and_throw(out, dest, entry.name, "cannot write " + shorten_name(entry.clean));
-    }
-    close_output(out, entry, dest);
+    FilePtr out = open_output(entry, dest, to);
+    write_output(out, inflated, size, entry, dest);
+    close_output(out, entry, dest, to);
     return true;
 }
 
-// Writes one file entry to dest; fresh says that dest lies in a folder this extraction made
-// and nothing else writes to, where no link can stand. Entries stored as they are or deflated
+// Writes one file entry to dest as the destination says. Entries stored as they are or deflated
 // are taken from their stored bytes (inflated by libdeflate), the others through libzip, and
 // so are those whose bytes turn out not to be what the entry says of them: a damaged entry
 // fails as libzip says.
 void write_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 bool fresh)
+                 const Destination& to)
 {
     if (const std::optional<RawEntry> raw = raw_entry(worker.za, index, entry)) {
-        if (raw->deflated ? inflate_in_one_call(worker, entry, index, *raw, dest, fresh)
-                          : copy_stored(worker, entry, index, *raw, dest, fresh)) {
+        if (raw->deflated ? inflate_in_one_call(worker, entry, index, *raw, dest, to)
+                          : copy_stored(worker, entry, index, *raw, dest, to)) {
             return;
         }
     }
-    stream_entry(worker, entry, index, dest, fresh);
+    stream_entry(worker, entry, index, dest, to);
 }
 
 // A cleaned name as any file system may take it: letters in one case (also the two letters
@@ -605,9 +624,9 @@ runs_of(const Stage& stage, const std::vector<std::uint64_t>& weights, std::size
 }
 
 // Writes the jobs of the stage, in runs taken in turn by up to workers threads.
-void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs::path& target,
-                 bool fresh, Handles& handles, std::size_t workers, FirstFailure& failure,
-                 FileCount& count, const std::vector<std::uint64_t>& weights)
+void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const Destination& to,
+                 Handles& handles, std::size_t workers, FirstFailure& failure, FileCount& count,
+                 const std::vector<std::uint64_t>& weights)
 {
     workers = std::min(workers, stage.jobs.size());
     const auto runs = runs_of(stage, weights, workers);
@@ -637,7 +656,7 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const fs
                     const ZipEntry& entry = plan[i];
                     try {
                         write_entry(worker, entry, static_cast<zip_uint64_t>(i),
-                                    target / path_from_utf8(entry.clean), fresh);
+                                    to.folder / path_from_utf8(entry.clean), to);
                     } catch (...) {
                         failure.record(i, std::current_exception());
                         break;
@@ -683,7 +702,7 @@ std::size_t default_worker_count()
 }
 
 void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
-                  const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh,
+                  const std::vector<ZipEntry>& plan, const Destination& to,
                   const ZipArchive::Progress& progress)
 {
     Handles handles(za, open, std::max<std::size_t>(workers, 1));
@@ -699,8 +718,8 @@ void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t wo
     FileCount count(progress, files);
     const std::vector<std::uint64_t> weights = compressed_sizes(za, plan);
     for (const Stage& stage : stages) {
-        make_folders(plan, stage, target, made, failure);
-        write_stage(plan, stage, target, fresh, handles, workers, failure, count, weights);
+        make_folders(plan, stage, to.folder, made, failure);
+        write_stage(plan, stage, to, handles, workers, failure, count, weights);
         failure.rethrow();
     }
 }

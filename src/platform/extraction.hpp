@@ -4,10 +4,9 @@
 // Threads: extract_plan runs on the calling thread, which is worker 0 and uses the archive's
 // own handle; it starts up to workers - 1 more threads, each opening a handle of its own
 // (libzip handles are never shared), and joins them all before each stage ends. The workers
-// share only the stage's run counter, the first failure (under its mutex), the file count
-// (whose progress callback runs under its mutex, one call at a time) and the byte count of the
-// one-call inflate buffers (an atomic); every other thing they touch is their own (buffers, an
-// inflater, a handle, the files of their runs).
+// share only the stage's run counter, the first failure (under its mutex) and the file count
+// (whose progress callback runs under its mutex, one call at a time); every other thing they
+// touch is their own (buffers, an inflater, a handle, the files of their runs).
 #pragma once
 
 #include "platform/zip.hpp"
@@ -24,13 +23,19 @@ namespace tarno::platform::extraction {
 // One worker for each core this process may use, 8 at most.
 std::size_t default_worker_count();
 
-// Writes the planned entries below target, which exists (fresh: made empty by the caller, and
-// nothing else writes there), with up to workers threads, each with its own handle on the
-// archive: za for the calling thread, one from open for each other (a worker whose handle
-// cannot be opened leaves its share to the others). Throws the failure of the first entry in
-// entry order that fails, as writing them one by one would.
+// Where the files go, and how.
+struct Destination {
+    std::filesystem::path folder; // exists
+    bool fresh = false;           // made empty by the caller, and nothing else writes there
+    bool flush = false; // each file's bytes handed on to the disk by its worker as it closes it
+};
+
+// Writes the planned entries below the destination with up to workers threads, each with its
+// own handle on the archive: za for the calling thread, one from open for each other (a worker
+// whose handle cannot be opened leaves its share to the others). Throws the failure of the
+// first entry in entry order that fails, as writing them one by one would.
 void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
-                  const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                  bool fresh, const ZipArchive::Progress& progress);
+                  const std::vector<ZipEntry>& plan, const Destination& to,
+                  const ZipArchive::Progress& progress);
 
 } // namespace tarno::platform::extraction

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tarno::platform {
 
 // Each operation throws std::runtime_error holding the system's reason alone (the caller names
-// the path in its message); the real ones never follow a link in the last part of a path.
+// the path in its message), a FileInUseError when another program holds the file; the real
+// ones never follow a link in the last part of a path.
 class FileOperations {
   public:
     virtual ~FileOperations() = default;
@@ -26,6 +28,9 @@ class FileOperations {
     // names the entry inside that could not go).
     virtual void remove(const std::filesystem::path& path) = 0;
 
+    // Replaces the file's whole content atomically and durably (write_file_atomic).
+    virtual void write_file(const std::filesystem::path& file, std::string_view bytes) = 0;
+
     // Flushes a written file's bytes to the disk.
     virtual void flush_file(const std::filesystem::path& file) = 0;
 
@@ -36,7 +41,10 @@ class FileOperations {
     virtual std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) = 0;
 };
 
-// The operations of the system itself.
+// The operations of the system itself. For the tests of a whole program run, the environment
+// may name one of them by its number, counted from 1 over the process's calls: at
+// TARNO_TEST_FAIL_AT=N the N-th call fails, at TARNO_TEST_KILL_AT=N the process ends there at
+// once, as a power cut or a killed process would leave the disk.
 FileOperations& system_file_operations();
 
 } // namespace tarno::platform

@@ -28,6 +28,15 @@ std::runtime_error failure(const std::string& action, const fs::path& path,
     return std::runtime_error("Cannot " + action + " " + path_to_utf8(path) + ": " + cause.what());
 }
 
+// failure(), as a FileInUseError when another program holds the entry.
+[[noreturn]] void fail_on(const std::string& action, const fs::path& path, const os::Failure& cause)
+{
+    if (cause.in_use()) {
+        throw FileInUseError(failure(action, path, cause).what());
+    }
+    throw failure(action, path, cause);
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -219,7 +228,16 @@ void replace_file(const fs::path& source, const fs::path& target)
     try {
         os::replace(source, target);
     } catch (const os::Failure& e) {
-        throw failure("replace", target, e);
+        fail_on("replace", target, e);
+    }
+}
+
+void check_replaceable(const fs::path& file)
+{
+    try {
+        os::check_in_use(file);
+    } catch (const os::Failure& e) {
+        fail_on("replace", file, e);
     }
 }
 
@@ -229,7 +247,7 @@ void remove_tree(const fs::path& path)
         try {
             os::delete_entry(entry, kind);
         } catch (const os::Failure& e) {
-            throw failure("delete", entry, e);
+            fail_on("delete", entry, e);
         }
     });
 }
@@ -240,7 +258,7 @@ void check_removable(const fs::path& path)
         try {
             os::check_deletable(entry, kind);
         } catch (const os::Failure& e) {
-            throw failure("delete", entry, e);
+            fail_on("delete", entry, e);
         }
     });
 }

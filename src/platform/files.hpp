@@ -4,11 +4,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarno::platform {
+
+// Another program holds the file so that it cannot be deleted or replaced now (a sharing
+// violation on Windows; elsewhere an open file blocks nothing).
+class FileInUseError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // The platform's text line end: CR LF on Windows, LF elsewhere.
 std::string_view native_line_end();
@@ -31,18 +39,24 @@ std::string with_line_ends(std::string_view text, std::string_view line_end);
 void write_text_atomic(const std::filesystem::path& path, std::string_view text,
                        std::string_view line_end);
 
-// Renames source over target, replacing target when it exists.
+// Renames source over target, replacing target when it exists. Throws FileInUseError or
+// std::runtime_error naming target and the cause.
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Deletes what path names: a file, a link (never what it points to) or a folder with
 // everything in it, never entering a link or junction on the way. Nothing there is no error.
-// Throws std::runtime_error naming the entry that could not be deleted.
+// Throws FileInUseError or std::runtime_error naming the entry that could not be deleted.
 void remove_tree(const std::filesystem::path& path);
 
 // Throws std::runtime_error naming the first entry that remove_tree(path) could not delete now
 // (a file in use by another program, a folder that may not be written, a link that cannot be
 // removed on its own); deletes nothing.
 void check_removable(const std::filesystem::path& path);
+
+// Throws FileInUseError ("Cannot replace {file}: {cause}") when another program holds the
+// file so that renaming another one over it would fail now; any other trouble is left to the
+// replacement itself.
+void check_replaceable(const std::filesystem::path& file);
 
 // Whether the path itself is a symbolic link (on Windows also a junction or another reparse
 // point); the link is never followed. False when nothing is there or it cannot be looked at.

@@ -18,15 +18,18 @@ namespace tarno::platform::os {
 
 class Failure : public std::runtime_error {
   public:
-    // denied: the system refused for want of permission (or a read-only medium).
-    Failure(const std::string& reason, bool denied = false)
-        : std::runtime_error(reason), m_denied(denied)
+    // denied: the system refused for want of permission (or a read-only medium); in_use:
+    // another program holds the file so that it may not be deleted or replaced (Windows).
+    Failure(const std::string& reason, bool denied = false, bool in_use = false)
+        : std::runtime_error(reason), m_denied(denied), m_in_use(in_use)
     {
     }
     bool denied() const { return m_denied; }
+    bool in_use() const { return m_in_use; }
 
   private:
     bool m_denied;
+    bool m_in_use;
 };
 
 // Link: a symbolic link, or on Windows any reparse point (junctions included), whatever it
@@ -80,6 +83,14 @@ void flush_folder(const std::filesystem::path& folder);
 
 // Flushes a written file's bytes to the disk (a link in the last part not followed).
 void flush_file(const std::filesystem::path& file);
+
+// Hands the bytes written to an open file on to the disk before it is closed: on Linux the
+// writeback starts and flush_file later waits for it; on Windows the file is flushed whole.
+void start_flush(std::FILE* file);
+
+// Fails with in_use when another program holds the file so that it cannot be replaced now
+// (Windows); nothing elsewhere, where an open file blocks nothing.
+void check_in_use(const std::filesystem::path& file);
 
 // read_file_stamped, or with may_be_absent nothing when nothing is found at the path. Throws
 // std::runtime_error naming the path.

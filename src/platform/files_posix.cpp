@@ -252,6 +252,19 @@ void flush_file(const fs::path& file)
     }
 }
 
+void start_flush(std::FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        fail(errno);
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a start: which file systems take it is theirs to say, and flush_file waits.
+    ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void check_in_use(const fs::path&) {}
+
 std::FILE* open_file(const fs::path& path, const char* mode)
 {
     return std::fopen(path.c_str(), mode);

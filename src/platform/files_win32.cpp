@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(DWORD error)
 {
     throw Failure(system_message(error),
-                  error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT);
+                  error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT,
+                  error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
 }
 
 [[noreturn]] void fail_last()
@@ -316,6 +317,30 @@ void flush_file(const fs::path& file)
     Handle handle(open_entry(file, GENERIC_WRITE));
     if (!handle.valid() || !FlushFileBuffers(handle.get())) {
         fail_last();
+    }
+}
+
+void start_flush(std::FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        throw Failure(std::strerror(errno));
+    }
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        fail_last();
+    }
+}
+
+void check_in_use(const fs::path& file)
+{
+    // Replacing a file opens it for deletion, which fails while another program holds it
+    // without allowing that; only that failure is looked for here.
+    Handle entry(open_entry(file, DELETE | FILE_READ_ATTRIBUTES));
+    if (!entry.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            fail(error);
+        }
     }
 }
 

@@ -403,10 +403,10 @@ struct ZipArchive::Impl {
         return workers != 0 ? workers : extraction::default_worker_count();
     }
 
-    void extract(const std::vector<ZipEntry>& plan, const fs::path& target, bool fresh) const
+    void extract(const std::vector<ZipEntry>& plan, const extraction::Destination& to) const
     {
         extraction::extract_plan(
-            za, [this] { return open_handle(); }, worker_count(), plan, target, fresh, progress);
+            za, [this] { return open_handle(); }, worker_count(), plan, to, progress);
     }
 };
 
@@ -506,9 +506,9 @@ std::vector<std::string> ZipArchive::top_level_names() const
 }
 
 void ZipArchive::extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                         Into into) const
+                         Into into, bool flush_files) const
 {
-    m_impl->extract(plan, target, into == Into::Fresh);
+    m_impl->extract(plan, {target, into == Into::Fresh, flush_files});
 }
 
 ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const

@@ -93,11 +93,13 @@ class ZipArchive {
     enum class Into { Existing, Fresh };
 
     // Writes the planned entries (entries(), or some of them) below target, never outside it
-    // and never creating links. Throws std::runtime_error naming the first entry in
-    // central-directory order that fails; entries written before it stay, and entries after it
-    // may have been written too. For a folder that is emptied first.
-    void extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                 Into into) const;
+    // and never creating links; with flush_files each file's bytes are handed on to the disk as
+    // it is closed (a later FileOperations::flush_file of it is then quick). Throws
+    // std::runtime_error naming the first entry in central-directory order that fails; entries
+    // written before it stay, and entries after it may have been written too. For a folder that
+    // is emptied first.
+    void extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target, Into into,
+                 bool flush_files = false) const;
 
     // Writes every entry below target, created when missing, as extract does into an existing
     // folder.

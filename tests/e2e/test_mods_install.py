@@ -201,6 +201,81 @@ class Installation(TarnoTestCase):
         self.assertEqual(self.manifest.read_text(),
                          'mods = [\n    { id = "A", enabled = true },\n]\n')
 
+    # The file operations of an installation of two files over a mod, counted as the program's
+    # test switches count them: the free space, a flush of each new file, a second name of each
+    # old one and a flush of their folder, the journal (call 7) and a flush of Content, the two
+    # moves and a flush of the mod's folder, then the journal goes (call 12) and the work folder.
+    # TARNO_TEST_KILL_AT=N ends the process as call N begins.
+    OVER_A_MOD_CALLS = 13
+    JOURNAL_WRITTEN = 7
+    JOURNAL_GONE = 12
+
+    def stage_over_a_mod(self):
+        self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
+        self.folder.write("game/Content/Mod/data.txt", "old data")
+        self.stage("update.zip", make_zip([("Mod/data.txt", "new data"),
+                                           ("Mod/mod.toml", 'name = "Mod" # new')]))
+        return snapshot(self.content)
+
+    def test_a_run_killed_at_any_moment_of_an_installation_leaves_old_or_new_files(self):
+        for n in range(1, self.OVER_A_MOD_CALLS + 1):
+            with self.subTest(killed_at=n):
+                shutil.rmtree(self.content, ignore_errors=True)
+                before = self.stage_over_a_mod()
+                killed = self.run_tarno(["2", "q"], env={"TARNO_TEST_KILL_AT": str(n)})
+                self.assertEqual(killed.returncode, 137, killed.describe())
+
+                # Any action on Content first finishes what the killed run left.
+                result = self.run_tarno(["3", "q", "q"])
+                rolled_back = MENU_PROMPT + info("Rolled back the interrupted installation of Mod")
+                if self.JOURNAL_WRITTEN < n <= self.JOURNAL_GONE:
+                    self.assertEqual(result.lines.count(rolled_back), 1, result.describe())
+                    self.assertEqual(snapshot(self.content), before)
+                else:
+                    self.assertNoLine(result, rolled_back)
+                    self.assertEqual(self.folder.read_text("game/Content/Mod/data.txt"),
+                                     "old data" if n <= self.JOURNAL_GONE else "new data")
+                # The archive is still staged; a work folder that had moved nothing, or had
+                # moved all, goes at the next installation.
+                result = self.run_tarno(["2", "q"])
+                self.assertEqual(self.install_lines(result)[:2],
+                                 [ok("Installed update.zip"), REBUILT])
+                self.assertEqual(self.folder.listdir("game/Content"), ["Mod"])
+                self.assertEqual(self.folder.read_text("game/Content/Mod/data.txt"), "new data")
+
+    def test_a_failed_move_puts_the_old_files_back_and_removes_the_work_folder(self):
+        before = self.stage_over_a_mod()
+        # The second move.
+        result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": "10"})
+        self.assertEqual(self.install_lines(result)[:2], [
+            error("Failed to install update.zip: Cannot replace "
+                  + native(self.content / "Mod" / "mod.toml") + ": the test failed call 10"),
+            REBUILT])
+        self.assertEqual(snapshot(self.content), before)
+        self.assertEqual(self.folder.listdir("program/ModSetup"), ["update.zip"])
+
+    def test_an_archive_without_files_or_over_a_linked_mod_folder_stays_staged(self):
+        self.stage("nothing.zip", make_zip([("../", b""), ("./", b""), ("/", b"")]))
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[:2],
+                         [error("Failed to install nothing.zip: it holds no files"), REBUILT])
+        self.assertEqual(self.folder.listdir("program/ModSetup"), ["nothing.zip"])
+
+        if WINE:
+            return  # Wine opens a Unix link as the folder it leads to
+        os.remove(self.staging / "nothing.zip")
+        work_copy = self.folder.path("work-copy")
+        self.folder.write(work_copy / "mod.toml", 'name = "Linked"')
+        os.symlink(work_copy, self.content / "Linked", target_is_directory=True)
+        self.stage("linked.zip", mod_zip("Linked", "Linked", [("Linked/new.txt", "new")]))
+        result = self.run_tarno(["2", "q"])
+        self.assertEqual(self.install_lines(result)[:2], [
+            error("Failed to install linked.zip: Linked in Content is a link; remove the link or "
+                  "update the linked folder yourself."), REBUILT])
+        self.assertTrue(os.path.islink(self.content / "Linked"))
+        self.assertEqual(self.folder.tree(work_copy), ["mod.toml"])
+        self.assertEqual(self.folder.listdir("program/ModSetup"), ["linked.zip"])
+
     def test_folders_marked_only_by_their_attributes_are_folders(self):
         dos = zipfile.ZipInfo("Mod")
         dos.create_system = 0

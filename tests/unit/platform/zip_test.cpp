@@ -1107,26 +1107,36 @@ TEST_F(ZipInstallTest, AFailingArchiveLeavesTheTargetAsItWas)
     }
 }
 
-TEST_F(ZipInstallTest, LinksAreReplacedNeverEntered)
+TEST_F(ZipInstallTest, LinksAreReplacedNeverEnteredAndALinkedModFolderIsRefused)
 {
     const fs::path outside = m_temp.path() / "outside";
     write_bytes(outside / "mod.toml", "outside");
+    fs::create_directories(target() / "Mod");
     std::error_code ec;
     fs::create_directory_symlink(outside, target() / "Linked", ec);
     if (!ec) {
+        fs::create_directory_symlink(outside, target() / "Mod" / "inner", ec);
+    }
+    if (!ec) {
         fs::create_symlink(outside / "mod.toml", target() / "file-link", ec);
     }
-    ZipBuilder builder;
-    builder.file("Linked/mod.toml", "inside").file("file-link", "plain");
-
-    EXPECT_EQ(install(builder), "");
-
-    EXPECT_EQ(read_bytes(target() / "Linked" / "mod.toml"), "inside");
-    EXPECT_EQ(read_bytes(target() / "file-link"), "plain");
     if (ec) {
         GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
     }
-    EXPECT_FALSE(fs::is_symlink(target() / "Linked"));
+    const auto before = snapshot();
+
+    // The mod's own folder is a link: the folder it leads to is the user's, and so is updating it.
+    EXPECT_EQ(install(ZipBuilder().file("Mod/new.txt", "n").file("Linked/mod.toml", "inside")),
+              "Linked in Content is a link; remove the link or update the linked folder yourself.");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(fs::is_symlink(target() / "Linked"));
+
+    // Further down, and as a top-level file, a link is replaced by what the archive holds.
+    EXPECT_EQ(install(ZipBuilder().file("Mod/inner/mod.toml", "inside").file("file-link", "plain")),
+              "");
+    EXPECT_EQ(read_bytes(target() / "Mod" / "inner" / "mod.toml"), "inside");
+    EXPECT_EQ(read_bytes(target() / "file-link"), "plain");
+    EXPECT_FALSE(fs::is_symlink(target() / "Mod" / "inner"));
     EXPECT_FALSE(fs::is_symlink(target() / "file-link"));
     EXPECT_EQ(tree_of(outside), std::set<std::string>{"mod.toml"});
     EXPECT_EQ(read_bytes(outside / "mod.toml"), "outside");
