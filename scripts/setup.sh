@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when they are missing, then
-# configures and builds TARNO into build/.
+# configures and builds TARNO into build/ through the "linux" preset (TARNO_BUILD_TYPE names
+# another build type).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
 install_packages "${BUILD_PACKAGES[@]}"
 
-build_type=${TARNO_BUILD_TYPE:-Release}
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$build_type" -DTARNO_WARNINGS_AS_ERRORS=ON
-cmake --build build -j"$(nproc)"
+cmake --preset linux ${TARNO_BUILD_TYPE:+-DCMAKE_BUILD_TYPE="$TARNO_BUILD_TYPE"}
+cmake --build --preset linux -j"$(nproc)"

@@ -4,13 +4,16 @@
 #   format    scripts/check-format.sh: every C++ file as clang-format lays it out; and
 #             scripts/check-layers.sh: src/platform includes nothing of ours outside it
 #   linux     the release build (build/): unit and end-to-end tests
-#   sanitize  an AddressSanitizer and UndefinedBehaviorSanitizer build (build-sanitize/): unit and
-#             end-to-end tests
+#   sanitize  the "dev" preset (build-dev/): AddressSanitizer and UndefinedBehaviorSanitizer, unit
+#             and end-to-end tests
+#   tsan      the "tsan" preset (build-tsan/): ThreadSanitizer over the tests of the
+#             multi-threaded extraction and the installation (tests/tsan.supp names what is
+#             not ours)
 #   fuzz      scripts/fuzz.sh: each fuzz target for 60 s, as many at once as there are cores
 #   windows   scripts/windows/test.sh: the MinGW-w64 cross build and all its tests under Wine
 # A failed stage is reported at once and does not keep the later ones from running; the run ends
 # with each stage's result and time, and fails when one of them failed.
-# TARNO_STAGES names the stages to run (default "format linux sanitize fuzz windows");
+# TARNO_STAGES names the stages to run (default "format linux sanitize tsan fuzz windows");
 # TARNO_SKIP_WINDOWS=1 leaves out the Windows stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,31 +25,37 @@ stage_format() {
 
 stage_linux() {
     scripts/setup.sh
-    ctest --test-dir build --output-on-failure -j"$(nproc)"
+    ctest --preset linux -j"$(nproc)"
 
     # As root, the cases about folders that may not be read or written skip themselves. Run the
     # unit tests once more as an unprivileged user, when the build folder is open to one.
     local nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
         "${nobody[@]}" test -x "$PWD/build/tests/tarno_tests"; then
-        local scratch
+        local scratch status=0
         scratch=$(mktemp -d)
         chmod 1777 "$scratch"
         (cd "$scratch" && "${nobody[@]}" env HOME="$scratch" TMPDIR="$scratch" \
-            "$OLDPWD/build/tests/tarno_tests" --gtest_brief=1)
+            "$OLDPWD/build/tests/tarno_tests" --gtest_brief=1) || status=$?
         rm -rf "$scratch"
+        return "$status"
     fi
 }
 
 # Reuses the packages that the linux stage installed. Any report of either sanitizer fails the
 # test that caused it: undefined behaviour is built to stop the program, leaks are looked for.
 stage_sanitize() {
-    cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_SANITIZE=ON \
-        -DTARNO_WARNINGS_AS_ERRORS=ON >/dev/null
-    cmake --build build-sanitize -j"$(nproc)"
-    ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-        UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev -j"$(nproc)"
+    ctest --preset dev -j"$(nproc)"
+}
+
+# The extraction's workers and the installation that drives them, the way they run; any report
+# but the ones tests/tsan.supp names fails the stage.
+stage_tsan() {
+    cmake --preset tsan >/dev/null
+    cmake --build --preset tsan -j"$(nproc)" --target tarno_tests
+    ctest --preset tsan -j"$(nproc)"
 }
 
 stage_fuzz() {
@@ -57,7 +66,7 @@ stage_windows() {
     scripts/windows/test.sh
 }
 
-stages=${TARNO_STAGES:-format linux sanitize fuzz windows}
+stages=${TARNO_STAGES:-format linux sanitize tsan fuzz windows}
 results=()
 failed=0
 total_start=$SECONDS

@@ -23,6 +23,13 @@ icu_version=72.1
 sqlite_version=3.40.1
 libdeflate_version=1.14
 
+# The Debian revision of a library's source (7.88.1-10+deb12u15) as this machine's development
+# package of it has it, for the library's stamp: a security update installed here rebuilds the
+# library. The upstream version given first when that package is not installed.
+debian_revision() {
+    dpkg-query -W -f='${source:Version}' "$2" 2>/dev/null || echo "$1"
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"
@@ -118,18 +125,25 @@ build_one() {
 # --- Debian source packages --------------------------------------------------------------------
 
 apt_options=()
-# A private deb-src list, made from the machine's own sources: the same archive and suites,
-# without touching the system's lists or caches.
+# A private deb-src list, made from the machine's own sources of Debian's archive, in either
+# format (deb822 .sources files or one-line .list files): the same archive and suites, without
+# touching the system's lists or caches.
 prepare_sources() {
     if [ ${#apt_options[@]} -gt 0 ]; then
         return
     fi
     local apt_dir=$work/apt
-    mkdir -p "$apt_dir/lists/partial"
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-        >"$apt_dir/deb-src.sources"
-    apt_options=(-o "Dir::Etc::SourceList=$apt_dir/deb-src.sources"
-                 -o Dir::Etc::SourceParts=/dev/null
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.list.d"
+    local parts=(/etc/apt/sources.list.d/*.sources)
+    if [ -e "${parts[0]}" ]; then
+        awk 'BEGIN { RS = ""; ORS = "\n\n" } /URIs:[^\n]*debian/ {
+                 sub(/Types:[^\n]*/, "Types: deb-src"); print }' "${parts[@]}" \
+            >"$apt_dir/sources.list.d/deb-src.sources"
+    fi
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' >"$apt_dir/deb-src.list"
+    apt_options=(-o "Dir::Etc::SourceList=$apt_dir/deb-src.list"
+                 -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
                  -o "Dir::State::Lists=$apt_dir/lists"
                  -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
     if [ "$(id -u)" -eq 0 ]; then
@@ -311,11 +325,11 @@ copy_headers() {
 # --- Everything --------------------------------------------------------------------------------
 
 total_start=$SECONDS
-build_one curl "$(recipe "curl $curl_version" "${curl_options[@]}")" build_curl
-build_one libzip "$(recipe "libzip $libzip_version" "${libzip_options[@]}")" build_libzip
-build_one icu "$(recipe "icu $icu_version" "${icu_options[@]}" "stub data, uc only")" build_icu
-build_one sqlite3 "$(recipe "sqlite3 $sqlite_version" "${sqlite_flags[@]}")" build_sqlite
-build_one libdeflate "$(recipe "libdeflate $libdeflate_version" "static library")" build_libdeflate
+build_one curl "$(recipe "curl $(debian_revision "$curl_version" libcurl4-openssl-dev)" "${curl_options[@]}")" build_curl
+build_one libzip "$(recipe "libzip $(debian_revision "$libzip_version" libzip-dev)" "${libzip_options[@]}")" build_libzip
+build_one icu "$(recipe "icu $(debian_revision "$icu_version" libicu-dev)" "${icu_options[@]}" "stub data, uc only")" build_icu
+build_one sqlite3 "$(recipe "sqlite3 $(debian_revision "$sqlite_version" libsqlite3-dev)" "${sqlite_flags[@]}")" build_sqlite
+build_one libdeflate "$(recipe "libdeflate $(debian_revision "$libdeflate_version" libdeflate-dev)" "static library")" build_libdeflate
 build_one googletest \
     "$(recipe "googletest $(dpkg-query -W -f='${Version}' googletest)")" build_googletest
 build_one headers "$(printf '%s\n' \

@@ -200,4 +200,17 @@ std::string_view kind_name(const platform::TomlValue& value)
     return "table";
 }
 
+std::optional<ContentLibrary> load_content_library(const std::string& game_path, ReadCache& cache)
+{
+    std::optional<fs::path> content = existing_content_folder(game_path);
+    if (!content) {
+        return std::nullopt;
+    }
+    std::shared_ptr<const ModLibrary> library = load_mod_library(*content, cache);
+    if (!library) {
+        return std::nullopt;
+    }
+    return ContentLibrary{std::move(*content), std::move(library)};
+}
+
 } // namespace tarno

@@ -41,6 +41,17 @@ struct ModLibrary {
 std::shared_ptr<const ModLibrary> load_mod_library(const std::filesystem::path& content,
                                                    ReadCache& cache);
 
+// The game's Content folder and its library, as an action on the mods' companion files begins
+// with them.
+struct ContentLibrary {
+    std::filesystem::path content;
+    std::shared_ptr<const ModLibrary> library;
+};
+
+// Absent after the error line "No Content folder found." when the game folder has none, or
+// after load_mod_library's error line when it cannot be listed.
+std::optional<ContentLibrary> load_content_library(const std::string& game_path, ReadCache& cache);
+
 // Runs turn(folder, companion file path) for every folder of the library that has a companion
 // file, in order; the cache looks for the files, so a turn that reads one through it takes no
 // second look-up. Each turn is guarded: a failure is reported as "<context> <path>: <cause>" and

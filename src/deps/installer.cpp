@@ -222,15 +222,12 @@ void install_dependencies(const std::string& game_path,
                           const std::optional<std::string>& manifest_path,
                           std::vector<std::string>& allowlist, ReadCache& cache)
 {
-    const std::optional<fs::path> found = existing_content_folder(game_path);
+    const std::optional<ContentLibrary> found = load_content_library(game_path, cache);
     if (!found) {
         return;
     }
-    const fs::path& content = *found;
-    const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
-    if (!library) {
-        return;
-    }
+    const fs::path& content = found->content;
+    const std::shared_ptr<const ModLibrary>& library = found->library;
     // The library may be kept for later calls within the round: what this call installs is
     // indexed beside it.
     InstalledIndex installed{library->index, {}};

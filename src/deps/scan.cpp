@@ -115,17 +115,13 @@ void scan_folder(Scan& scan, const ModFolder& folder, const std::string& tarno_t
 void scan_mods(const std::optional<std::string>& manifest, const std::string& game_path,
                std::vector<std::string>* allowlist, ScanMode mode, ReadCache& cache)
 {
-    const std::optional<fs::path> found = existing_content_folder(game_path);
+    finish_interrupted_installs_in(content_folder(game_path));
+    // Built once: folders and mods that the installer adds during the scan are not seen here.
+    const std::optional<ContentLibrary> found = load_content_library(game_path, cache);
     if (!found) {
         return;
     }
-    const fs::path& content = *found;
-    finish_interrupted_installs_in(content);
-    // Built once: folders and mods that the installer adds during the scan are not seen here.
-    const std::shared_ptr<const ModLibrary> library = load_mod_library(content, cache);
-    if (!library) {
-        return;
-    }
+    const std::shared_ptr<const ModLibrary>& library = found->library;
 
     Scan scan{manifest, game_path, allowlist, mode, library->index, cache};
     for_each_companion(*library, "Error processing file", cache,

@@ -389,7 +389,7 @@ void flush_extracted(const std::vector<ZipEntry>& plan, const fs::path& staged,
     try {
         files.flush_files(written);
     } catch (const platform::FlushFilesError& e) {
-        throw std::runtime_error("Cannot flush " + shown(written[e.index()]) +
+        throw std::runtime_error("Cannot flush " + platform::path_to_utf8(written[e.index()]) +
                                  " to the disk: " + e.what());
     }
 }

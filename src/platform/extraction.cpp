@@ -463,38 +463,31 @@ std::vector<Stage> stages_of(const std::vector<ZipEntry>& plan)
 // archive's own.
 class Handles {
   public:
-    Handles(zip_t* own, std::function<zip_t*()> open, std::size_t count)
-        : m_open(std::move(open)), m_handles(count, nullptr)
+    Handles(zip_t* own, std::function<ZipHandle()> open, std::size_t count)
+        : m_own(own), m_open(std::move(open)), m_handles(count)
     {
-        m_handles[0] = own;
-    }
-    Handles(const Handles&) = delete;
-    Handles& operator=(const Handles&) = delete;
-    ~Handles()
-    {
-        for (std::size_t i = 1; i < m_handles.size(); ++i) {
-            if (m_handles[i] != nullptr) {
-                zip_discard(m_handles[i]);
-            }
-        }
     }
 
     // The handle of worker w, or null when it cannot be opened (the other workers then do
     // its share).
     zip_t* get(std::size_t w)
     {
-        if (m_handles[w] == nullptr) {
+        if (w == 0) {
+            return m_own;
+        }
+        if (!m_handles[w]) {
             try {
                 m_handles[w] = m_open();
             } catch (const std::exception&) {
             }
         }
-        return m_handles[w];
+        return m_handles[w].get();
     }
 
   private:
-    std::function<zip_t*()> m_open;
-    std::vector<zip_t*> m_handles;
+    zip_t* m_own;
+    std::function<ZipHandle()> m_open;
+    std::vector<ZipHandle> m_handles;
 };
 
 // The failure of the earliest entry, whichever worker met it first.
@@ -701,7 +694,7 @@ std::size_t default_worker_count()
     return std::min<std::size_t>(usable_cores(), MAX_WORKERS);
 }
 
-void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
+void extract_plan(zip_t* za, const std::function<ZipHandle()>& open, std::size_t workers,
                   const std::vector<ZipEntry>& plan, const Destination& to,
                   const ZipArchive::Progress& progress)
 {

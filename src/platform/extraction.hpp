@@ -16,9 +16,16 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tarno::platform::extraction {
+
+// A libzip handle on an archive, discarded (the archive is only read) when it goes.
+struct ZipDiscarder {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDiscarder>;
 
 // One worker for each core this process may use, 8 at most.
 std::size_t default_worker_count();
@@ -34,7 +41,7 @@ struct Destination {
 // own handle on the archive: za for the calling thread, one from open for each other (a worker
 // whose handle cannot be opened leaves its share to the others). Throws the failure of the
 // first entry in entry order that fails, as writing them one by one would.
-void extract_plan(zip_t* za, const std::function<zip_t*()>& open, std::size_t workers,
+void extract_plan(zip_t* za, const std::function<ZipHandle()>& open, std::size_t workers,
                   const std::vector<ZipEntry>& plan, const Destination& to,
                   const ZipArchive::Progress& progress);
 

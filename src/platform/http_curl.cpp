@@ -384,6 +384,12 @@ long perform_get(const TlsContext& tls, const std::string& url,
         throw std::runtime_error(transfer.failure);
     }
     // The code comes first: a refused redirect still leaves the 3xx status readable.
+    if (code == CURLE_OUT_OF_MEMORY) {
+        // What libcurl says, without a line of its own, of a response header beyond its limit.
+        throw std::runtime_error("a response header from " + url + " is larger than the " +
+                                 std::to_string(CURL_MAX_HTTP_HEADER / 1024) +
+                                 " KiB that libcurl accepts (or memory ran out)");
+    }
     if (code != CURLE_OK) {
         throw std::runtime_error(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
     }

@@ -4,6 +4,7 @@
 #include "platform/file_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 #include <zip.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -21,6 +23,7 @@ namespace tarno::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using extraction::ZipHandle;
 
 // The file-type bits of a UNIX mode; spelled out because <sys/stat.h> has no S_ISLNK on Windows.
 constexpr zip_uint32_t UNIX_TYPE_MASK = 0170000;
@@ -64,7 +67,8 @@ bool is_device_name(std::string_view part)
     for (const char c : stem) {
         upper += ascii_upper(c);
     }
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") {
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$" || upper == "CONERR$") {
         return true;
     }
     if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) {
@@ -125,10 +129,10 @@ std::string error_text(int code)
 
 // A handle on the archive that source reads, which it takes over (also when it fails to open).
 // Throws as opening does.
-zip_t* open_source(zip_source_t* source, zip_error_t& error)
+ZipHandle open_source(zip_source_t* source, zip_error_t& error)
 {
-    zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (za == nullptr) {
+    ZipHandle za(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!za) {
         zip_source_free(source);
         throw_open_error(&error);
     }
@@ -137,7 +141,7 @@ zip_t* open_source(zip_source_t* source, zip_error_t& error)
 }
 
 // A handle on an archive held in memory; the bytes must outlive it. Throws as opening does.
-zip_t* open_buffer(std::string_view bytes)
+ZipHandle open_buffer(std::string_view bytes)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -247,7 +251,7 @@ zip_int64_t reader_source(void* state, void* data, zip_uint64_t length, zip_sour
     }
 }
 
-zip_t* open_reader(const FileReader& reader)
+ZipHandle open_reader(const FileReader& reader)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -286,6 +290,94 @@ ZipEntry::Kind entry_kind(zip_t* za, zip_uint64_t index, const std::string& name
 std::string top_part(const std::string& clean)
 {
     return clean.substr(0, clean.find('/'));
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, int width)
+{
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+// Which entry made libzip find the archive inconsistent when it is one whose name is marked as
+// UTF-8 (bit 11 of its flags) but is none, as a message naming it; empty when none is. Reads
+// only the central directory, through read(offset, length), of an archive of size bytes.
+std::string bad_utf8_name(const std::function<std::string(std::uint64_t, std::size_t)>& read,
+                          std::uint64_t size)
+{
+    // The end record lies in the last 22 bytes and the comment of at most 65,535 after it.
+    constexpr std::size_t END_RECORD = 22;
+    const std::uint64_t tail = std::min<std::uint64_t>(size, END_RECORD + 65535);
+    const std::string end = read(size - tail, static_cast<std::size_t>(tail));
+    const std::size_t record = end.rfind(std::string_view("PK\x05\x06", 4));
+    if (record == std::string::npos || end.size() - record < END_RECORD) {
+        return {};
+    }
+    const std::uint32_t directory_size = little_endian(end, record + 12, 4);
+    const std::uint32_t directory_offset = little_endian(end, record + 16, 4);
+    if (std::uint64_t(directory_offset) + directory_size > size) {
+        return {};
+    }
+    const std::string directory = read(directory_offset, directory_size);
+    constexpr std::size_t HEADER = 46;
+    for (std::size_t at = 0, index = 0; at + HEADER <= directory.size(); ++index) {
+        if (directory.compare(at, 4, "PK\x01\x02") != 0) {
+            return {};
+        }
+        const std::uint32_t flags = little_endian(directory, at + 8, 2);
+        const std::size_t name_length = little_endian(directory, at + 28, 2);
+        const std::size_t rest = std::size_t(little_endian(directory, at + 30, 2)) +
+                                 little_endian(directory, at + 32, 2);
+        if (at + HEADER + name_length > directory.size()) {
+            return {};
+        }
+        const std::string_view name(directory.data() + at + HEADER, name_length);
+        if ((flags & 0x800) != 0 && !is_valid_utf8(name)) {
+            return "the name of entry " + std::to_string(index + 1) + ", " +
+                   shorten_name(replace_control_characters(name)) +
+                   ", is marked as UTF-8 but is not valid UTF-8";
+        }
+        at += HEADER + name_length + rest;
+    }
+    return {};
+}
+
+// Opens the archive's first handle, saying which entry's name is at fault when libzip finds the
+// archive inconsistent for it. Throws as opening does.
+template <typename Impl> void open_first_handle(Impl& impl)
+{
+    try {
+        impl.za = impl.open_handle();
+    } catch (const NotZipError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        if (e.what() != error_text(ZIP_ER_INCONS)) {
+            throw;
+        }
+        std::string detail;
+        if (impl.reader) {
+            const FileReader& reader = *impl.reader;
+            detail = bad_utf8_name(
+                [&](std::uint64_t offset, std::size_t length) {
+                    std::string bytes(length, '\0');
+                    bytes.resize(reader.read_at(offset, bytes.data(), length));
+                    return bytes;
+                },
+                reader.size());
+        } else if (!impl.data.empty()) {
+            detail = bad_utf8_name(
+                [&](std::uint64_t offset, std::size_t length) {
+                    return impl.data.substr(static_cast<std::size_t>(offset), length);
+                },
+                impl.data.size());
+        }
+        if (detail.empty()) {
+            throw;
+        }
+        throw std::runtime_error(std::string(e.what()) + ": " + detail);
+    }
 }
 
 } // namespace
@@ -372,17 +464,10 @@ struct ZipArchive::Impl {
     fs::path path;
     std::size_t workers = 0;
     ZipArchive::Progress progress;
-    zip_t* za = nullptr;
-
-    ~Impl()
-    {
-        if (za != nullptr) {
-            zip_discard(za);
-        }
-    }
+    ZipHandle za;
 
     // Another handle on the archive, for a worker of its own. Throws as opening does.
-    zip_t* open_handle() const
+    ZipHandle open_handle() const
     {
         if (reader) {
             return open_reader(*reader);
@@ -391,8 +476,8 @@ struct ZipArchive::Impl {
             return open_buffer(data);
         }
         int code = 0;
-        zip_t* handle = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code);
-        if (handle == nullptr) {
+        ZipHandle handle(zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code));
+        if (!handle) {
             throw_open_error(code);
         }
         return handle;
@@ -406,7 +491,7 @@ struct ZipArchive::Impl {
     void extract(const std::vector<ZipEntry>& plan, const extraction::Destination& to) const
     {
         extraction::extract_plan(
-            za, [this] { return open_handle(); }, worker_count(), plan, to, progress);
+            za.get(), [this] { return open_handle(); }, worker_count(), plan, to, progress);
     }
 };
 
@@ -440,7 +525,7 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
     if (impl->reader && impl->reader->size() == 0) {
         throw NotZipError(error_text(ZIP_ER_NOZIP));
     }
-    impl->za = impl->open_handle();
+    open_first_handle(*impl);
     return ZipArchive(std::move(impl));
 }
 
@@ -455,7 +540,7 @@ ZipArchive ZipArchive::open_memory(std::string data)
     // The bytes move into Impl first: the source must point at their final place.
     auto impl = std::make_unique<Impl>();
     impl->data = std::move(data);
-    impl->za = impl->open_handle();
+    open_first_handle(*impl);
     return ZipArchive(std::move(impl));
 }
 
@@ -480,7 +565,7 @@ std::vector<std::string> ZipArchive::entry_names() const
 
 std::vector<ZipEntry> ZipArchive::entries() const
 {
-    zip_t* za = m_impl->za;
+    zip_t* za = m_impl->za.get();
     std::vector<ZipEntry> result;
     const zip_int64_t count = zip_get_num_entries(za, 0);
     result.reserve(static_cast<std::size_t>(count > 0 ? count : 0));

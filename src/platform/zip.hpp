@@ -26,8 +26,9 @@ class NotZipError : public std::runtime_error {
 // platform: backslashes read as separators; leading separators and drive letters dropped; in
 // each part the characters Windows forbids (: < > | " ? * and control characters) replaced
 // with "_" and trailing dots and blanks dropped; parts left empty (also "." and "..") dropped;
-// device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case and with any extension)
-// prefixed with "_". The parts are joined with "/"; empty when nothing is left.
+// device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CONERR$, COM1-COM9, LPT1-LPT9, in any case
+// and with any extension) prefixed with "_". The parts are joined with "/"; empty when nothing
+// is left.
 std::string clean_entry_path(const std::string& name);
 
 // A name as a message shows it: a long one keeps its start and its end around "...", cut only

@@ -331,6 +331,8 @@ class Downloads(DependencyTestCase):
              "the archive holds no entries"),
             ("not found", mod_zip("Lib", "Lib"), 404, "HTTP status 404"),
             ("server error", b"busy", 500, "HTTP status 500"),
+            # A redirect with nowhere to go is the final answer, and no success.
+            ("redirect without a location", mod_zip("Lib", "Lib"), 302, "HTTP status 302"),
             ("no content", b"", 204, "not a valid zip"),
             ("damaged entry", damage(make_zip([("Lib/mod.toml", "name = 'Lib'"),
                                                ("Lib/data.txt", "lib data " * 50)],

@@ -131,6 +131,14 @@ class HostileDocuments(HostileCase):
             error("Update check failed: " + refused), info("Checking for TARNO updates..."),
             error("Update check failed: " + refused)], contiguous=True)
 
+    def test_a_response_header_beyond_curls_limit_is_named_as_such(self):
+        self.server.route("/own", b"{}", headers={"X-Padding": "a" * 200000})
+        result = self.run_tarno(["q"], env=self.env())
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertEqual(self.start_up_lines(result), [error(
+            "a response header from " + self.server.url("/own") + " is larger than the 100 KiB "
+            "that libcurl accepts (or memory ran out)")])
+
     def test_control_characters_in_a_tag_name_never_reach_the_terminal(self):
         raw = "v0.2.0\x1b[2J\x1b]0;owned\x07\x00\u009b31m\r\n"
         shown = "0.2.0\\x1b[2J\\x1b]0;owned\\x07\\x00\\u009b31m\\x0d\\x0a"

@@ -66,9 +66,12 @@ class RecordingFiles final : public platform::FileOperations {
     std::optional<std::uint64_t> free_space(const fs::path& folder) override
     {
         std::optional<std::uint64_t> space;
-        step("space " + rel(folder), [&] { space = real().free_space(folder); });
+        step("space " + rel(folder), [&] { space = free ? free : real().free_space(folder); });
         return space;
     }
+
+    // The free space the disk claims, when set.
+    std::optional<std::uint64_t> free;
 
   private:
     static platform::FileOperations& real() { return platform::system_file_operations(); }
@@ -383,6 +386,28 @@ TEST_F(TransactionTest, WhatCannotBeginIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(install(files, c.bytes), c.error);
         EXPECT_EQ(snapshot(), m_old);
         EXPECT_TRUE(work_folders().empty());
+    }
+}
+
+TEST_F(TransactionTest, TheReserveIsLeftFreeToTheByte)
+{
+    // Two entries of 10 bytes in all, each with its 4 KiB of the file system's bookkeeping.
+    const std::string bytes =
+        ZipBuilder().file("Mod/a.txt", "0123").file("New.txt", "456789").bytes();
+    constexpr std::uint64_t RESERVE = 64ULL * 1024 * 1024;
+    constexpr std::uint64_t NEEDED = RESERVE + 10 + 2 * 4096;
+    for (const std::uint64_t free : {NEEDED - 1, NEEDED}) {
+        SCOPED_TRACE(free);
+        RecordingFiles files(m_temp.path());
+        files.free = free;
+        const std::string error = install(files, bytes);
+        if (free == NEEDED) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error, "the archive expands to 10 bytes in 2 entries, but only 64.0 MiB are "
+                             "free on the disk");
+            EXPECT_EQ(snapshot(), m_old);
+        }
     }
 }
 

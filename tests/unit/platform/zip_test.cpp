@@ -272,6 +272,10 @@ TEST(ZipCleanEntryPath, Cases)
         {"PRN.", "_PRN"},
         {"aux .log", "_aux .log"},
         {"COM\xc2\xb9", "_COM\xc2\xb9"},
+        {"CONIN$", "_CONIN$"},
+        {"Mod/conout$.txt", "Mod/_conout$.txt"},
+        {"CONERR$", "_CONERR$"},
+        {"CONIN", "CONIN"},
         {"NUL:", "NUL_"},
         {"CON:x", "CON_x"},
         {"COM0", "COM0"},
@@ -510,6 +514,26 @@ TEST(ZipOpen, OtherOpenFailuresAreNoNotZipError)
     EXPECT_PRED2(contains, plain_error_of([&] { ZipArchive::open_file(folder); }), "x.zip");
     EXPECT_FALSE(
         plain_error_of([&] { ZipArchive::open_file(temp.path() / "missing.zip"); }).empty());
+}
+
+TEST(ZipOpen, ANameMarkedAsUtf8ThatIsNoneIsNamed)
+{
+    // Stored as given (bytes that are no UTF-8), then marked as UTF-8 in both its headers.
+    std::string zip = ZipBuilder().file("Mod/mod.toml", "m").file("Mod/\xff\xfe.txt", "x").bytes();
+    for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
+        const std::size_t flags = std::string_view(signature, 4) == "PK\x03\x04" ? 6 : 8;
+        for (auto at = zip.find(signature, 0, 4); at != std::string::npos;
+             at = zip.find(signature, at + 1, 4)) {
+            zip[at + flags + 1] = static_cast<char>(zip[at + flags + 1] | 0x08);
+        }
+    }
+    ScopedTempDir temp;
+    write_bytes(temp.path() / "bad.zip", zip);
+    const std::string expected = "Zip archive inconsistent: the name of entry 2, "
+                                 "Mod/\xef\xbf\xbd\xef\xbf\xbd.txt, is marked as UTF-8 but is "
+                                 "not valid UTF-8";
+    EXPECT_EQ(plain_error_of([&] { ZipArchive::open_memory(zip); }), expected);
+    EXPECT_EQ(plain_error_of([&] { ZipArchive::open_file(temp.path() / "bad.zip"); }), expected);
 }
 
 TEST(ZipExtract, DamagedEntryStopsWithLibzipText)

@@ -1,0 +1,215 @@
+#include "mods/read_cache.hpp"
+
+#include "config/names.hpp"
+#include "game/constants.hpp"
+#include "mods/content.hpp"
+#include "platform/folders.hpp"
+
+#include <stdexcept>
+
+namespace tarno {
+
+namespace {
+
+// A modification this long before the reading can no longer share its clock step with a later
+// one, so the stamp shows any later change. File systems whose times are whole seconds (FAT,
+// ext3) step in two seconds at most; the others (NTFS, ext4, tmpfs) in less than 20 ms.
+constexpr std::int64_t FINE_CLOCK_STEP_NS = 50'000'000;
+constexpr std::int64_t COARSE_CLOCK_STEP_NS = 2'000'000'000;
+// How long a look-up at a file stands for it, while nothing else calls for a new one.
+constexpr std::chrono::seconds ROUND_LENGTH{1};
+
+bool is_settled(const platform::StampedFile& file)
+{
+    const std::int64_t modified = file.stamp.modified;
+    const std::int64_t step =
+        modified % 1'000'000'000 == 0 ? COARSE_CLOCK_STEP_NS : FINE_CLOCK_STEP_NS;
+    return file.read_at - modified >= step;
+}
+
+} // namespace
+
+void replay(const std::vector<ReadLine>& lines, Ledger& report)
+{
+    for (const ReadLine& line : lines) {
+        if (line.warning) {
+            report.warning(line.text);
+        } else {
+            report.error(line.text);
+        }
+    }
+}
+
+std::filesystem::path ReadCache::Folder::path() const
+{
+    return platform::path_from_utf8(entry->path);
+}
+
+ReadCache::ReadCache() : m_round_began(std::chrono::steady_clock::now()) {}
+
+void ReadCache::expect_changes()
+{
+    ++m_round;
+    m_round_began = std::chrono::steady_clock::now();
+}
+
+ReadCache::File& ReadCache::file(const std::string& file_path)
+{
+    auto [held, added] = m_files.try_emplace(file_path);
+    if (added) {
+        held->second.path = file_path;
+    }
+    return held->second;
+}
+
+// Looks the file up once a round; what was held goes when the file may have changed.
+void ReadCache::look_up(File& file)
+{
+    if (file.round == m_round) {
+        return;
+    }
+    const std::optional<platform::FileStamp> stamp =
+        platform::file_stamp(platform::path_from_utf8(file.path));
+    if (stamp != file.stamp || !file.settled) {
+        reset(file);
+        file.stamp = stamp;
+    }
+    file.round = m_round;
+}
+
+void ReadCache::reset(File& file)
+{
+    std::string path = std::move(file.path);
+    file = File{};
+    file.path = std::move(path);
+    file.serial = ++m_serial;
+}
+
+void ReadCache::forget_listing_of(const std::string& file_path)
+{
+    // Writing a file adds (and renames away) a temporary file beside it.
+    m_listings.erase(platform::path_to_utf8(platform::path_from_utf8(file_path).parent_path()));
+}
+
+const std::vector<ReadCache::Folder>&
+ReadCache::list_mod_folders(const std::filesystem::path& content)
+{
+    if (std::chrono::steady_clock::now() - m_round_began >= ROUND_LENGTH) {
+        expect_changes();
+    }
+    Listing& listing = m_listings[platform::path_to_utf8(content)];
+    if (listing.round == m_round) {
+        return listing.folders;
+    }
+    listing = Listing{};
+    // The paths of the folders and their files as content / name would give them, without
+    // parsing a path for each.
+    std::string path = platform::path_to_utf8(content);
+    if (path.empty() || path.back() != std::filesystem::path::preferred_separator) {
+        path += static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    const std::size_t base = path.size();
+    for (std::string& name : list_content_names(content)) {
+        Folder folder;
+        path.resize(base);
+        path += name;
+        folder.entry = &file(path);
+        path += static_cast<char>(std::filesystem::path::preferred_separator);
+        const std::size_t folder_end = path.size();
+        path += MOD_DESCRIPTOR;
+        folder.descriptor = &file(path);
+        path.resize(folder_end);
+        path += TARNO_FILE;
+        folder.companion = &file(path);
+        // Only ASCII letters lower-case to those of "core", so only a name of its length can be
+        // the core folder's; sparing the others the Unicode lower-casing.
+        folder.core = is_core_folder_name(name);
+        folder.name = std::move(name);
+        listing.folders.push_back(std::move(folder));
+    }
+    listing.round = m_round;
+    return listing.folders;
+}
+
+std::any& ReadCache::listing_derived(const std::filesystem::path& content)
+{
+    return m_listings[platform::path_to_utf8(content)].derived;
+}
+
+bool ReadCache::exists(File& file)
+{
+    if (file.round != m_round && !file.loaded && read_at_once(file)) {
+        return file.stamp.has_value();
+    }
+    look_up(file);
+    return file.stamp.has_value();
+}
+
+bool ReadCache::read_at_once(File& file)
+{
+    std::optional<platform::StampedFile> read;
+    try {
+        read = platform::read_file_if_present(platform::path_from_utf8(file.path));
+    } catch (const std::exception&) {
+        return false; // the look-up tells what stands there, and a read reports the failure
+    }
+    reset(file);
+    file.round = m_round;
+    if (read) {
+        hold(file, std::move(*read));
+    }
+    return true;
+}
+
+void ReadCache::hold(File& file, platform::StampedFile&& read)
+{
+    file.stamp = read.stamp;
+    file.round = m_round;
+    file.loaded = true;
+    file.bytes = std::move(read.bytes);
+    file.settled = is_settled(read);
+}
+
+bool ReadCache::is_folder(File& file)
+{
+    look_up(file);
+    return file.stamp && file.stamp->folder;
+}
+
+ReadCache::File& ReadCache::read(File& file)
+{
+    look_up(file);
+    if (file.loaded) {
+        return file;
+    }
+    reset(file);
+    hold(file, platform::read_file_stamped(platform::path_from_utf8(file.path)));
+    return file;
+}
+
+void ReadCache::forget(const std::string& file_path)
+{
+    const std::string path = file_path; // it may be the held entry's own path
+    reset(file(path));
+    forget_listing_of(path);
+}
+
+void ReadCache::remember(const std::string& file_path, std::any derived)
+{
+    forget(file_path);
+    const std::optional<platform::FileStamp> stamp =
+        platform::file_stamp(platform::path_from_utf8(file_path));
+    if (!stamp || stamp->folder) {
+        return;
+    }
+    File& held = file(file_path);
+    held.stamp = stamp;
+    held.round = m_round;
+    held.loaded = true;
+    // Its content is known: a later change shows in the stamp unless it falls into the same
+    // clock step as this write, which only another writer racing this one could do.
+    held.settled = true;
+    held.derived = std::move(derived);
+}
+
+} // namespace tarno
