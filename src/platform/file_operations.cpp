@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 // Flushes at once beyond this many gain nothing: the disk's own queue is the limit.
 constexpr std::size_t FLUSH_THREADS = 8;
-// Each thread flushes at least this many files: for fewer, starting it costs more than the
-// overlap gains.
-constexpr std::size_t FILES_PER_FLUSH_THREAD = 8;
 
 [[noreturn]] void rethrow_reason(const os::Failure& e)
 {
@@ -152,8 +149,7 @@ class SystemFileOperations final : public FileOperations {
         };
         {
             std::vector<std::jthread> threads;
-            const std::size_t wanted = std::min(count / FILES_PER_FLUSH_THREAD, FLUSH_THREADS);
-            for (std::size_t t = 1; t < wanted; ++t) {
+            for (std::size_t t = 1; t < std::min(count, FLUSH_THREADS); ++t) {
                 try {
                     threads.emplace_back(work);
                 } catch (const std::system_error&) {
