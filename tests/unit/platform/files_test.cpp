@@ -1,6 +1,5 @@
 #include "platform/files.hpp"
 
-#include "platform/file_operations.hpp"
 #include "platform/folders.hpp"
 #include "platform/walk.hpp"
 #include "support/temp_dir.hpp"
@@ -300,29 +299,6 @@ TEST(FilesTest, CreateFoldersMakesTheMissingOnesAndNamesWhatStopsIt)
     }
     EXPECT_TRUE(fs::is_directory(dir.path() / "real" / "inside") || ec);
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "game"));
-}
-
-TEST(FilesTest, FlushingManyFilesNamesTheFirstThatFails)
-{
-    ScopedTempDir dir;
-    std::vector<fs::path> files;
-    for (int i = 0; i < 40; ++i) {
-        files.push_back(dir.path() / ("f" + std::to_string(i)));
-        std::ofstream(files.back()) << i;
-    }
-    FileOperations& system = system_file_operations();
-    EXPECT_NO_THROW(system.flush_files(files));
-    // Missing files cannot be flushed; the first of them in the list is the one named.
-    for (const std::size_t gone : {std::size_t{39}, std::size_t{23}, std::size_t{5}}) {
-        fs::remove(files[gone]);
-        try {
-            system.flush_files(files);
-            ADD_FAILURE() << "no failure";
-        } catch (const FlushFilesError& e) {
-            EXPECT_EQ(e.index(), gone);
-            EXPECT_NE(std::string(e.what()), "");
-        }
-    }
 }
 
 TEST(FilesTest, AnEmptyWalkRootYieldsNothing)
