@@ -379,18 +379,18 @@ void flush_extracted(const std::vector<ZipEntry>& plan, const fs::path& staged,
                      FileOperations& files)
 {
     std::set<std::string> flushed;
-    std::vector<fs::path> written;
     for (const ZipEntry& entry : plan) {
-        if (entry.kind == ZipEntry::Kind::File && !entry.clean.empty() &&
-            flushed.insert(entry.clean).second) {
-            written.push_back(staged / platform::path_from_utf8(entry.clean));
+        if (entry.kind != ZipEntry::Kind::File || entry.clean.empty() ||
+            !flushed.insert(entry.clean).second) {
+            continue;
         }
-    }
-    try {
-        files.flush_files(written);
-    } catch (const platform::FlushFilesError& e) {
-        throw std::runtime_error("Cannot flush " + platform::path_to_utf8(written[e.index()]) +
-                                 " to the disk: " + e.what());
+        const fs::path file = staged / platform::path_from_utf8(entry.clean);
+        try {
+            files.flush_file(file);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Cannot flush " + platform::path_to_utf8(file) +
+                                     " to the disk: " + e.what());
+        }
     }
 }
 

@@ -5,22 +5,16 @@
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace tarno::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Flushes at once beyond this many gain nothing: the disk's own queue is the limit.
-constexpr std::size_t FLUSH_THREADS = 8;
 
 [[noreturn]] void rethrow_reason(const os::Failure& e)
 {
@@ -88,26 +82,6 @@ class SystemFileOperations final : public FileOperations {
         }
     }
 
-    void flush_files(const std::vector<fs::path>& files) override
-    {
-        // A test's call falls on one file: those before it are flushed first, as one by one.
-        std::size_t before = files.size();
-        for (const unsigned long long at : {m_kill_at, m_fail_at}) {
-            if (at > m_calls && at - m_calls <= files.size()) {
-                before = std::min<std::size_t>(before, static_cast<std::size_t>(at - m_calls - 1));
-            }
-        }
-        flush_at_once(files, before);
-        m_calls += before;
-        for (std::size_t i = before; i < files.size(); ++i) {
-            try {
-                flush_file(files[i]);
-            } catch (const std::exception& e) {
-                throw FlushFilesError(i, e.what());
-            }
-        }
-    }
-
     void flush_folder(const fs::path& folder) override
     {
         step();
@@ -130,41 +104,6 @@ class SystemFileOperations final : public FileOperations {
     }
 
   private:
-    // Flushes the first count files on several threads; throws the failure of the first in the
-    // list that fails.
-    static void flush_at_once(const std::vector<fs::path>& files, std::size_t count)
-    {
-        std::vector<std::string> reasons(count);
-        std::vector<char> failed(count, 0);
-        std::atomic<std::size_t> next = 0;
-        auto work = [&] {
-            for (std::size_t i = next++; i < count; i = next++) {
-                try {
-                    os::flush_file(files[i]);
-                } catch (const os::Failure& e) {
-                    reasons[i] = e.what();
-                    failed[i] = 1;
-                }
-            }
-        };
-        {
-            std::vector<std::jthread> threads;
-            for (std::size_t t = 1; t < std::min(count, FLUSH_THREADS); ++t) {
-                try {
-                    threads.emplace_back(work);
-                } catch (const std::system_error&) {
-                    break; // the threads there are share the files
-                }
-            }
-            work();
-        }
-        const auto first = std::find(failed.begin(), failed.end(), 1);
-        if (first != failed.end()) {
-            const auto i = static_cast<std::size_t>(first - failed.begin());
-            throw FlushFilesError(i, reasons[i]);
-        }
-    }
-
     // Counts the call and does what a test asked for at its number.
     void step()
     {
@@ -186,17 +125,6 @@ class SystemFileOperations final : public FileOperations {
 };
 
 } // namespace
-
-void FileOperations::flush_files(const std::vector<fs::path>& files)
-{
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        try {
-            flush_file(files[i]);
-        } catch (const std::exception& e) {
-            throw FlushFilesError(i, e.what());
-        }
-    }
-}
 
 FileOperations& system_file_operations()
 {

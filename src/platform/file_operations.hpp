@@ -5,26 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarno::platform {
-
-// The failure of one file of FileOperations::flush_files: the reason, as flush_file gives it,
-// and the file's place in the list.
-class FlushFilesError : public std::runtime_error {
-  public:
-    FlushFilesError(std::size_t index, const std::string& reason)
-        : std::runtime_error(reason), m_index(index)
-    {
-    }
-    std::size_t index() const { return m_index; }
-
-  private:
-    std::size_t m_index;
-};
 
 // Each operation throws std::runtime_error holding the system's reason alone (the caller names
 // the path in its message), a FileInUseError when another program holds the file; the real
@@ -50,11 +33,6 @@ class FileOperations {
 
     // Flushes a written file's bytes to the disk.
     virtual void flush_file(const std::filesystem::path& file) = 0;
-
-    // Flushes each file as flush_file does, as if one after the other: when one fails, those
-    // before it are flushed, and FlushFilesError names its place. The system's flushes several
-    // at once, so that the disk's waits overlap; by default they go one by one.
-    virtual void flush_files(const std::vector<std::filesystem::path>& files);
 
     // Flushes a folder's entries (the renames into it) to the disk, where the system can.
     virtual void flush_folder(const std::filesystem::path& folder) = 0;
