@@ -378,19 +378,19 @@ void keep_old_files(const Transaction& t, FileOperations& files)
 void flush_extracted(const std::vector<ZipEntry>& plan, const fs::path& staged,
                      FileOperations& files)
 {
-    std::set<std::string> flushed;
+    std::set<std::string> seen;
+    std::vector<fs::path> extracted;
     for (const ZipEntry& entry : plan) {
-        if (entry.kind != ZipEntry::Kind::File || entry.clean.empty() ||
-            !flushed.insert(entry.clean).second) {
-            continue;
+        if (entry.kind == ZipEntry::Kind::File && !entry.clean.empty() &&
+            seen.insert(entry.clean).second) {
+            extracted.push_back(staged / platform::path_from_utf8(entry.clean));
         }
-        const fs::path file = staged / platform::path_from_utf8(entry.clean);
-        try {
-            files.flush_file(file);
-        } catch (const std::exception& e) {
-            throw std::runtime_error("Cannot flush " + platform::path_to_utf8(file) +
-                                     " to the disk: " + e.what());
-        }
+    }
+    try {
+        files.flush_files(extracted);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot flush the extracted files to the disk: " +
+                                 std::string(e.what()));
     }
 }
 

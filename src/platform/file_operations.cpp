@@ -72,11 +72,11 @@ class SystemFileOperations final : public FileOperations {
         write_file_atomic(file, bytes);
     }
 
-    void flush_file(const fs::path& file) override
+    void flush_files(const std::vector<fs::path>& files) override
     {
         step();
         try {
-            os::flush_file(file);
+            os::flush_files(files);
         } catch (const os::Failure& e) {
             rethrow_reason(e);
         }

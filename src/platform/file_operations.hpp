@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tarno::platform {
 
@@ -31,8 +32,10 @@ class FileOperations {
     // Replaces the file's whole content atomically and durably (write_file_atomic).
     virtual void write_file(const std::filesystem::path& file, std::string_view bytes) = 0;
 
-    // Flushes a written file's bytes to the disk.
-    virtual void flush_file(const std::filesystem::path& file) = 0;
+    // Flushes written files' bytes, and what the file system records of them, to the disk: all
+    // of them when it returns (on Linux in one commit of the file system). Its reason names
+    // the file that failed.
+    virtual void flush_files(const std::vector<std::filesystem::path>& files) = 0;
 
     // Flushes a folder's entries (the renames into it) to the disk, where the system can.
     virtual void flush_folder(const std::filesystem::path& folder) = 0;

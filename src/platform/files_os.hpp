@@ -81,11 +81,14 @@ void replace(const std::filesystem::path& source, const std::filesystem::path& t
 // Flushes a folder's entries (a rename in it) to the disk, where the system allows it.
 void flush_folder(const std::filesystem::path& folder);
 
-// Flushes a written file's bytes to the disk (a link in the last part not followed).
-void flush_file(const std::filesystem::path& file);
+// Flushes written files' bytes, and what the file system records of them, to the disk (a link
+// in the last part not followed). On Linux each file's bytes are waited for (the writeback that
+// start_flush began), then the file system commits once for all of them; elsewhere each file is
+// flushed whole. Fails naming the file in its reason.
+void flush_files(const std::vector<std::filesystem::path>& files);
 
 // Hands the bytes written to an open file on to the disk before it is closed: on Linux the
-// writeback starts and flush_file later waits for it; on Windows the file is flushed whole.
+// writeback starts and flush_files later waits for it; on Windows the file is flushed whole.
 void start_flush(std::FILE* file);
 
 // Fails with in_use when another program holds the file so that it cannot be replaced now

@@ -244,12 +244,42 @@ void flush_folder(const fs::path& folder)
     }
 }
 
-void flush_file(const fs::path& file)
+void flush_files(const std::vector<fs::path>& files)
 {
-    FdCloser handle{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (handle.fd < 0 || ::fsync(handle.fd) != 0) {
-        fail(errno);
+    if (files.empty()) {
+        return;
     }
+    const auto fail_on = [](const fs::path& file) {
+        throw Failure(path_to_utf8(file) + ": " + std::strerror(errno));
+    };
+    // One commit of the file system for all of them, where a flush of each file would commit
+    // once for each: its bytes first, then what records them.
+    for (const fs::path& file : files) {
+        FdCloser handle{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+        if (handle.fd < 0) {
+            fail_on(file);
+        }
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (::sync_file_range(handle.fd, 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0) {
+            continue;
+        }
+        // A file system without it flushes each file whole.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            fail_on(file);
+        }
+#endif
+        if (::fsync(handle.fd) != 0) {
+            fail_on(file);
+        }
+    }
+#ifdef SYNC_FILE_RANGE_WRITE
+    FdCloser last{::open(files.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (last.fd < 0 || ::syncfs(last.fd) != 0) {
+        fail_on(files.back());
+    }
+#endif
 }
 
 void start_flush(std::FILE* file)

@@ -311,12 +311,15 @@ void flush_folder(const fs::path&)
     // through.
 }
 
-void flush_file(const fs::path& file)
+void flush_files(const std::vector<fs::path>& files)
 {
-    // FlushFileBuffers needs a handle that may write.
-    Handle handle(open_entry(file, GENERIC_WRITE));
-    if (!handle.valid() || !FlushFileBuffers(handle.get())) {
-        fail_last();
+    for (const fs::path& file : files) {
+        // FlushFileBuffers needs a handle that may write.
+        Handle handle(open_entry(file, GENERIC_WRITE));
+        if (!handle.valid() || !FlushFileBuffers(handle.get())) {
+            const DWORD error = GetLastError();
+            throw Failure(path_to_utf8(file) + ": " + system_message(error));
+        }
     }
 }
 

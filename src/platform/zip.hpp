@@ -95,7 +95,7 @@ class ZipArchive {
 
     // Writes the planned entries (entries(), or some of them) below target, never outside it
     // and never creating links; with flush_files each file's bytes are handed on to the disk as
-    // it is closed (a later FileOperations::flush_file of it is then quick). Throws
+    // it is closed (a later FileOperations::flush_files of it is then quick). Throws
     // std::runtime_error naming the first entry in central-directory order that fails; entries
     // written before it stay, and entries after it may have been written too. For a folder that
     // is emptied first.

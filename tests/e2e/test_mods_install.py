@@ -205,13 +205,13 @@ class Installation(TarnoTestCase):
                          'mods = [\n    { id = "A", enabled = true },\n]\n')
 
     # The file operations of an installation of two files over a mod, counted as the program's
-    # test switches count them: the free space, a flush of each new file, a second name of each
-    # old one and a flush of their folder, the journal (call 7) and a flush of Content, the two
-    # moves and a flush of the mod's folder, then the journal goes (call 12) and the work folder.
+    # test switches count them: the free space, a flush of the new files, a second name of each
+    # old one and a flush of their folder, the journal (call 6) and a flush of Content, the two
+    # moves and a flush of the mod's folder, then the journal goes (call 11) and the work folder.
     # TARNO_TEST_KILL_AT=N ends the process as call N begins.
-    OVER_A_MOD_CALLS = 13
-    JOURNAL_WRITTEN = 7
-    JOURNAL_GONE = 12
+    OVER_A_MOD_CALLS = 12
+    JOURNAL_WRITTEN = 6
+    JOURNAL_GONE = 11
 
     def stage_over_a_mod(self):
         self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
@@ -249,10 +249,10 @@ class Installation(TarnoTestCase):
     def test_a_failed_move_puts_the_old_files_back_and_removes_the_work_folder(self):
         before = self.stage_over_a_mod()
         # The second move.
-        result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": "10"})
+        result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": "9"})
         self.assertEqual(self.install_lines(result)[:2], [
             error("Failed to install update.zip: Cannot replace "
-                  + native(self.content / "Mod" / "mod.toml") + ": the test failed call 10"),
+                  + native(self.content / "Mod" / "mod.toml") + ": the test failed call 9"),
             REBUILT])
         self.assertEqual(snapshot(self.content), before)
         self.assertEqual(self.folder.listdir("program/ModSetup"), ["update.zip"])

@@ -55,9 +55,13 @@ class RecordingFiles final : public platform::FileOperations {
     {
         step("write " + rel(file), [&] { real().write_file(file, bytes); });
     }
-    void flush_file(const fs::path& file) override
+    void flush_files(const std::vector<fs::path>& files) override
     {
-        step("flush " + rel(file), [&] { real().flush_file(file); });
+        std::string what = "flush";
+        for (const fs::path& file : files) {
+            what += " " + rel(file);
+        }
+        step(what, [&] { real().flush_files(files); });
     }
     void flush_folder(const fs::path& folder) override
     {
@@ -197,8 +201,7 @@ class TransactionTest : public ::testing::Test {
 // the journal is on the disk, and it goes only when every move is.
 const std::vector<std::string> CALLS = {
     "space Content",
-    "flush Content/WORK/new/Mod/a.txt",
-    "flush Content/WORK/new/Mod/b.txt",
+    "flush Content/WORK/new/Mod/a.txt Content/WORK/new/Mod/b.txt",
     "link Content/Mod/a.txt Content/WORK/old/0",
     "link Content/Mod/b.txt Content/WORK/old/1",
     "flush-folder Content/WORK/old",
@@ -227,8 +230,7 @@ TEST_F(TransactionTest, AFailureAtAnyStepLeavesContentAsItWas)
     // What each failing call reports; the last one fails after the installation is complete.
     const std::vector<std::string> errors = {
         "injected failure",
-        "Cannot flush " + shown("WORK" / ("new" / a)) + " to the disk: injected failure",
-        "Cannot flush " + shown("WORK" / ("new" / b)) + " to the disk: injected failure",
+        "Cannot flush the extracted files to the disk: injected failure",
         "Cannot keep a copy of " + shown(a) + ": injected failure",
         "Cannot keep a copy of " + shown(b) + ": injected failure",
         "injected failure",
@@ -270,9 +272,9 @@ TEST_F(TransactionTest, AnIncompleteRollBackKeepsTheOldCopyAndTheNextRunFinishes
 {
     RecordingFiles files(m_temp.path());
     // The second move fails, then so does putting the first old file back.
-    files.fail_at = {10, 12};
+    files.fail_at = {9, 11};
     const std::string error = install(files);
-    ASSERT_EQ(files.log.at(11), "rename Content/WORK/old/0 Content/Mod/a.txt");
+    ASSERT_EQ(files.log.at(10), "rename Content/WORK/old/0 Content/Mod/a.txt");
 
     const std::vector<fs::path> left = work_folders();
     ASSERT_EQ(left.size(), 1u);
@@ -303,12 +305,12 @@ TEST_F(TransactionTest, AKillAtAnyStepIsUndoneOrCompleteAfterTheNextRun)
             rolled_back.push_back(finish_interrupted_install(work, content()));
         }
         // The work folder is made after the first call and gone after the last.
-        const bool journal_written = n >= 7 && n < 12;
+        const bool journal_written = n >= 6 && n < 11;
         const std::size_t work_left = n == 1 || n == CALLS.size() ? 0 : 1;
         EXPECT_EQ(rolled_back, journal_written ? std::vector<std::optional<std::string>>{"Mod"}
                                                : std::vector<std::optional<std::string>>(
                                                      work_left, std::nullopt));
-        EXPECT_EQ(snapshot(), n >= 12 ? m_new : m_old);
+        EXPECT_EQ(snapshot(), n >= 11 ? m_new : m_old);
         EXPECT_TRUE(work_folders().empty());
         write_bytes(content() / "Mod" / "a.txt", "old a");
         write_bytes(content() / "Mod" / "b.txt", "old b");
@@ -337,9 +339,15 @@ TEST_F(TransactionTest, EveryFileAndEveryFolderThatGotARenameIsFlushedInTime)
         std::find_if(files.log.begin(), files.log.end(),
                      [](const std::string& call) { return call.starts_with("rename "); }) -
         files.log.begin();
+    const auto files_flushed =
+        std::find_if(files.log.begin(), files.log.end(),
+                     [](const std::string& call) { return call.starts_with("flush "); });
+    ASSERT_NE(files_flushed, files.log.end());
+    EXPECT_LT(files_flushed - files.log.begin(), first_rename);
     for (const char* file : {"Mod/a.txt", "Mod/deep/er/c.txt", "Mod/link/d.txt", "New/x.txt"}) {
         SCOPED_TRACE(file);
-        EXPECT_LT(at("flush Content/WORK/new/" + std::string(file)), first_rename);
+        EXPECT_NE((*files_flushed + " ").find(" Content/WORK/new/" + std::string(file) + " "),
+                  std::string::npos);
     }
     EXPECT_LT(at("write Content/WORK/journal"), first_rename);
     const auto journal_gone = at("remove Content/WORK/journal");
@@ -375,7 +383,7 @@ TEST_F(TransactionTest, WhatCannotBeginIsRefusedBeforeAnythingIsWritten)
         // Where another program holds the old file as the move comes.
         {"a file in use",
          archive_bytes(),
-         {9},
+         {8},
          "Cannot replace " + platform::path_to_utf8(content() / "Mod" / "a.txt") +
              ": held by another program; close the program that uses it (the game?)"},
     };
