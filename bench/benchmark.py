@@ -20,6 +20,15 @@ Workloads (inputs made here from a fixed seed, each run's result checked):
            Against one `curl` fetching every link over one connection, then `unzip` of all.
   memory   peak resident memory of the installation of a 1 GiB dependency, against `curl -o` of
            the same address (GNU time's maximum resident set size).
+  list     `tarno list --json` in the game folder of the rebuild workload (5,000 mods); against
+           the read floor, one pass.
+  export   `tarno export` of a game folder holding the extract workload's mod (about 500 MiB)
+           and the core folder; against `bsdtar -a -cf` of the same mod folder.
+  record   what the install record adds to the staged installation of `extract`: the same run
+           against a build without the record (--baseline-exe).
+  conflicts  the record's conflict check of an archive of 5,000 files against a record of
+           500,000 files (build/tests/tarno_bench_record: open the record, look up the owners of
+           5,000 paths in one transaction); against the sqlite3 shell making the same look-ups.
 
 Each timed workload is one hyperfine call: warm-up rounds first (not counted), then the rounds,
 each round running TARNO and the reference one after the other (interleaved), with a reset of
@@ -27,7 +36,9 @@ both states before every run (--prepare). The figures are medians with the range
 rounds; the ratio is TARNO's median over the reference's (below 1: TARNO is faster). Everything
 runs pinned to 4 cores (taskset); the local HTTPS server runs on the other cores.
 
-Usage: bench/benchmark.py [--exe build/tarno] [--only walk,extract,many,rebuild,deps,memory]
+Usage: bench/benchmark.py [--exe build/tarno] [--baseline-exe PATH]
+                          [--only walk,extract,many,rebuild,deps,memory,list,export,record,
+                                  conflicts]
                           [--rounds 10] [--warmup 2] [--deps-rounds 5,3,1] [--cpus 11-14]
                           [--quick] [--keep]
 Missing tools (hyperfine, bsdtar, GNU time, curl, unzip, a C compiler) are installed with apt-get.
@@ -64,7 +75,7 @@ TOOLS = ("tarno", "reference")
 # The Debian package of each command the benchmark runs.
 PACKAGES = {"hyperfine": "hyperfine", "bsdtar": "libarchive-tools", "/usr/bin/time": "time",
             "curl": "curl", "unzip": "unzip", "cc": "gcc", "taskset": "util-linux",
-            "find": "findutils", "openssl": "openssl"}
+            "find": "findutils", "openssl": "openssl", "sqlite3": "sqlite3"}
 PROMPTS = ("Choose an option: ", "Choose option: ")
 CONFIG_TEMPLATE = ('[paths]\r\nManifestPath = ""\r\nGamePath = ""\r\nModLoaderPath = ""\r\n'
                    'ModLoaderVersion = ""\r\nDependencyAllowList = []')
@@ -166,8 +177,10 @@ def archive_files(source):
 
 
 def tree_files(folder):
+    """The files below folder, without TARNO's install record (its folder ".tarno")."""
     found = {}
-    for top, _, names in os.walk(folder):
+    for top, folders, names in os.walk(folder):
+        folders[:] = [name for name in folders if name != ".tarno"]
         for name in names:
             path = pathlib.Path(top) / name
             found[path.relative_to(folder).as_posix()] = path
@@ -320,6 +333,39 @@ class Extract(Workload):
             check_extracted(self.path("target"), self.expected(), "bsdtar")
 
 
+class RecordCost(Workload):
+    """The staged installation of `extract` by this build and by the baseline build, each with
+    its own program and game folders."""
+
+    def reset(self, tool):
+        own = self.spec["tools"][tool]
+        shutil.rmtree(own["content"], ignore_errors=True)
+        staged = pathlib.Path(own["staged"])
+        staged.unlink(missing_ok=True)
+        os.link(self.spec["archive"], staged)
+
+    def check(self, tool):
+        own = self.spec["tools"][tool]
+        lines = Workload(dict(self.spec, logs={"tarno": own["log"]}))
+        lines.expect_lines(["OK    : Installed " + pathlib.Path(own["staged"]).name,
+                            "OK    : manifest.toml rebuilt."])
+        expect(not pathlib.Path(own["staged"]).exists(), "the staged archive is still there")
+        check_extracted(pathlib.Path(own["content"]),
+                        json.loads(self.path("listing").read_text()), tool)
+
+
+class Conflicts(Workload):
+    """Look-ups that change nothing: nothing to reset; the check is the count of owned paths."""
+
+    def reset(self, tool):
+        pass
+
+    def check(self, tool):
+        printed = self.log(tool).read_text().split()
+        expect(printed == [str(self.spec["owned"])],
+               tool + " found %s owned paths, not %d" % (printed, self.spec["owned"]))
+
+
 class Rebuild(Workload):
     def reset(self, tool):
         if tool == "tarno":
@@ -377,9 +423,46 @@ class Dependencies(Workload):
             check_extracted(folder / dependency, expected, tool + " " + dependency)
 
 
+class ListJson(Workload):
+    def reset(self, tool):
+        pass
+
+    def check(self, tool):
+        names = self.spec["names"]
+        if tool == "reference":
+            files, _ = self.log(tool).read_text().split()
+            expect(int(files) == len(names), "the floor read %s files, not %d" % (files,
+                                                                                 len(names)))
+            return
+        listed = json.loads(self.log(tool).read_text())
+        wanted = mods_in_listing_order(self.path("content"), names)
+        expect([mod["id"] for mod in listed] == wanted, "tarno list --json gave another list")
+
+
+class Export(Workload):
+    def reset(self, tool):
+        self.path("outputs").joinpath(tool + ".zip").unlink(missing_ok=True)
+
+    def check(self, tool):
+        output = self.path("outputs") / (tool + ".zip")
+        expect(output.is_file(), tool + " wrote no archive")
+        files = archive_files(output)
+        if tool == "tarno":
+            expect(self.log(tool).read_text().strip().endswith("Exported 1 mods to "
+                                                               + str(output)),
+                   "TARNO did not report the export: " + self.log(tool).read_text()[-300:])
+            listed = tomllib.loads(zipfile.ZipFile(output).read("tarno-pack.toml").decode())
+            expect(len(listed["mods"][0]["files"]) == len(files) - 1,
+                   "tarno-pack.toml does not list every file")
+            del files["tarno-pack.toml"]
+        expected = json.loads(self.path("listing").read_text())
+        expect(files == expected, tool + "'s archive differs from the mod folder")
+
+
 def load_workload(spec_path):
     spec = json.loads(pathlib.Path(spec_path).read_text())
-    kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "deps": Dependencies}
+    kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "deps": Dependencies,
+             "list": ListJson, "export": Export, "record": RecordCost, "conflicts": Conflicts}
     return kinds[spec["kind"]](spec)
 
 
@@ -566,6 +649,81 @@ class Bench:
             shutil.rmtree(target, ignore_errors=True)
         archive.unlink()
 
+    def record(self):
+        if not self.options.baseline_exe:
+            print("  record: skipped, no --baseline-exe (a build without the install record)")
+            return
+        textures, small_files, folders = self.options.sizes["extract"]
+        rng = random.Random(SEED)
+        started = time.monotonic()
+        archive = self.work / "HelionFrontier.zip"
+        make_mod_archive(archive, rng, "HelionFrontier", textures, small_files, folders)
+        listing = tarno_e2e.write_file(self.work / "record-listing.json",
+                                       json.dumps(archive_files(archive)))
+        mib = archive.stat().st_size / (1 << 20)
+        self.note_inputs("record", "%.0f MiB archive" % mib, started)
+        answers = tarno_e2e.write_file(self.work / "record-answers", "2\nq\n")
+        exes = {"tarno": self.exe, "reference": pathlib.Path(self.options.baseline_exe).resolve()}
+        folders_of, tools, commands, env = {}, {}, {}, None
+        for tool in TOOLS:
+            folder = tarno_e2e.ProgramFolder(exes[tool])
+            folders_of[tool] = folder
+            game = folder.path("game")
+            folder.write("program/config.toml", game_config(game))
+            (folder.program / "ModSetup").mkdir(exist_ok=True)
+            log = str(self.work / ("record-" + tool + ".log"))
+            tools[tool] = {"content": str(game / "Content"), "log": log,
+                           "staged": str(folder.program / "ModSetup" / archive.name)}
+            commands[tool] = tarno_command(folder.exe, answers, log)
+            # Each program folder has its own variables; the other's differ only in the home,
+            # temporary and program folders, which the staged installation does not use.
+            env = env or self.environment(folder)
+        spec = {"kind": "record", "archive": str(archive), "listing": str(listing),
+                "tools": tools, "logs": {tool: tools[tool]["log"] for tool in TOOLS}}
+        results, load = self.hyperfine("record", spec, commands, env, self.options.rounds,
+                                       self.options.warmup, folders_of["tarno"].work)
+        self.add_row("Staged install of the %.0f MiB archive, with the install record" % mib,
+                     "the same without it", results, load)
+        for folder in folders_of.values():
+            folder.remove()
+        archive.unlink()
+
+    def conflicts(self):
+        installations, each, looked_up = self.options.sizes["conflicts"]
+        tool = self.exe.parent / "tests" / "tarno_bench_record"
+        expect(tool.is_file(), "no " + str(tool) + " (built with the tests)")
+        started = time.monotonic()
+        content = self.work / "conflicts-content"
+        subprocess.run([str(tool), "fill", str(content), str(installations), str(each)],
+                       check=True)
+        rng = random.Random(SEED)
+        # Four in five paths of the archive are recorded files, the others are new.
+        paths = ["Mod%d/data/f%d.bin" % (rng.randrange(installations), rng.randrange(each))
+                 if rng.random() < 0.8 else "New/data/f%d.bin" % i for i in range(looked_up)]
+        owned = sum(1 for path in paths if not path.startswith("New/"))
+        listed = tarno_e2e.write_file(self.work / "conflicts-paths.txt", "\n".join(paths) + "\n")
+        queries = ["BEGIN;"] + [
+            "SELECT count(*) FROM files f JOIN installations i ON i.id = f.installation "
+            "WHERE f.key = '%s';" % path.lower() for path in paths] + ["COMMIT;"]
+        script = tarno_e2e.write_file(self.work / "conflicts.sql", "\n".join(queries) + "\n")
+        self.note_inputs("conflicts", "%s recorded files, %s looked up" % (
+            f"{installations * each:,}", f"{looked_up:,}"), started)
+        logs = {name: str(self.work / ("conflicts-" + name + ".log")) for name in TOOLS}
+        database = content / ".tarno" / "installed.db"
+        # The shell prints one count per look-up; their sum is what TARNO's tool prints.
+        commands = {"tarno": "%s look-up %s %s > %s" % (
+            shlex.quote(str(tool)), shlex.quote(str(content)), shlex.quote(str(listed)),
+            shlex.quote(logs["tarno"])),
+            "reference": "sqlite3 -batch %s < %s | awk '{ n += $1 } END { print n }' > %s" % (
+                shlex.quote(str(database)), shlex.quote(str(script)),
+                shlex.quote(logs["reference"]))}
+        spec = {"kind": "conflicts", "logs": logs, "owned": owned}
+        results, load = self.hyperfine("conflicts", spec, commands, dict(os.environ),
+                                       self.options.rounds, self.options.warmup, self.work)
+        self.add_row("Conflict check of %s paths against a record of %s files" % (
+            f"{looked_up:,}", f"{installations * each:,}"), "sqlite3 shell", results, load)
+        shutil.rmtree(content, ignore_errors=True)
+
     def rebuild(self):
         count = self.options.sizes["rebuild"]
         rng = random.Random(SEED)
@@ -599,6 +757,68 @@ class Bench:
         self.add_row("Manifest rebuild, %s mods, nothing to rewrite" % f"{count:,}",
                      "read floor, twice", results, load)
         folder.remove()
+
+    def list(self):
+        count = self.options.sizes["rebuild"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        game = folder.path("game")
+        content = game / "Content"
+        names = make_mods(content, rng, count)
+        folder.write("program/config.toml", game_config(game))
+        # The manifest of a rebuild: the mods in listing order, every one enabled.
+        tarno_e2e.write_file(game / "manifest.toml", "mods = [\n" + "".join(
+            '    { id = "%s", enabled = true },\n' % name
+            for name in mods_in_listing_order(content, names)) + "]\n")
+        self.note_inputs("list", "%d mods and the core folder" % count, started)
+        floor = self.build_floor()
+        logs = {tool: str(self.work / ("list-" + tool + ".log")) for tool in TOOLS}
+        spec = {"kind": "list", "logs": logs, "names": names, "content": str(content)}
+        commands = {"tarno": "%s list --json > %s" % (shlex.quote(str(folder.exe)),
+                                                      shlex.quote(logs["tarno"])),
+                    "reference": "%s %s mod.toml 1 > %s" % (
+                        shlex.quote(str(floor)), shlex.quote(str(content)),
+                        shlex.quote(logs["reference"]))}
+        results, load = self.hyperfine("list", spec, commands, self.environment(folder),
+                                       self.options.rounds, self.options.warmup, folder.work)
+        self.add_row("list --json, %s mods" % f"{count:,}", "read floor, once", results, load)
+        folder.remove()
+
+    def export(self):
+        textures, small_files, folders = self.options.sizes["extract"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        archive = self.work / "HelionFrontier.zip"
+        make_mod_archive(archive, rng, "HelionFrontier", textures, small_files, folders)
+        game = folder.path("game")
+        content = game / "Content"
+        with zipfile.ZipFile(archive) as mod:
+            mod.extractall(content)
+        listing = tarno_e2e.write_file(self.work / "export-listing.json",
+                                       json.dumps(archive_files(archive)))
+        archive.unlink()
+        tarno_e2e.write_file(content / "core" / "mod.toml", toml_text(['name = "Orvandel Core"']))
+        folder.write("program/config.toml", game_config(game))
+        mib = sum(size for size, _ in json.loads(listing.read_text()).values()) / (1 << 20)
+        self.note_inputs("export", "%.0f MiB mod folder" % mib, started)
+        outputs = self.work / "export-outputs"
+        outputs.mkdir()
+        logs = {tool: str(self.work / ("export-" + tool + ".log")) for tool in TOOLS}
+        spec = {"kind": "export", "logs": logs, "listing": str(listing), "outputs": str(outputs)}
+        commands = {"tarno": "%s export %s > %s 2>&1" % (
+                        shlex.quote(str(folder.exe)), shlex.quote(str(outputs / "tarno.zip")),
+                        shlex.quote(logs["tarno"])),
+                    "reference": "bsdtar -a -cf %s -C %s HelionFrontier > %s 2>&1" % (
+                        shlex.quote(str(outputs / "reference.zip")), shlex.quote(str(content)),
+                        shlex.quote(logs["reference"]))}
+        env = dict(self.environment(folder), NO_COLOR="1")
+        results, load = self.hyperfine("export", spec, commands, env, self.options.rounds,
+                                       self.options.warmup, folder.work)
+        self.add_row("Export of a %.0f MiB mod folder" % mib, "bsdtar -a -cf", results, load)
+        folder.remove()
+        shutil.rmtree(outputs, ignore_errors=True)
 
     def deps(self):
         sizes = self.options.sizes["deps"]
@@ -963,7 +1183,11 @@ def main():
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=str(ROOT / "build" / "tarno"))
-    parser.add_argument("--only", default="walk,extract,many,rebuild,deps,memory")
+    parser.add_argument("--only",
+                        default="walk,extract,many,rebuild,deps,memory,list,export,record,"
+                        "conflicts")
+    parser.add_argument("--baseline-exe", help="a build of TARNO without the install record, "
+                        "for the record workload (it is skipped without one)")
     parser.add_argument("--rounds", type=int, default=10, help="counted rounds per workload")
     parser.add_argument("--warmup", type=int, default=2, help="warm-up rounds, not counted")
     parser.add_argument("--deps-sizes", default="100,500,2000")
@@ -982,12 +1206,13 @@ def main():
     options.sizes = {"walk": (20000, 500000), "extract": (textures, 5000, 200),
                      "many": ([], 50000, 2000, 7.9),
                      "rebuild": 5000, "deps": [int(n) for n in options.deps_sizes.split(",")],
-                     "memory": options.memory_mib << 20}
+                     "memory": options.memory_mib << 20, "conflicts": (100, 5000, 5000)}
     options.deps_rounds = [int(n) for n in options.deps_rounds.split(",")]
     if options.quick:
         options.sizes.update({"walk": (500, 5000), "extract": ([4 << 20, 2 << 20], 200, 20),
                               "many": ([], 2000, 50, 7.9),
-                              "rebuild": 200, "deps": [10, 20], "memory": 32 << 20})
+                              "rebuild": 200, "deps": [10, 20], "memory": 32 << 20,
+                              "conflicts": (10, 500, 500)})
         options.deps_rounds = [2, 2]
         options.rounds, options.warmup, options.memory_rounds = 2, 1, 1
     if len(options.deps_rounds) != len(options.sizes["deps"]):

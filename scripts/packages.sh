@@ -2,7 +2,8 @@
 # function that installs the missing ones of a list with apt-get (through sudo unless root).
 
 # libzip's CMake package checks that its programs are installed: zipcmp, zipmerge, ziptool.
-BUILD_PACKAGES=(cmake make g++ pkg-config ca-certificates python3 openssl
+# strace: the end-to-end tests kill or interrupt the program at a chosen system call.
+BUILD_PACKAGES=(cmake make g++ pkg-config ca-certificates python3 openssl strace
                 libtomlplusplus-dev libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev
                 libicu-dev nlohmann-json3-dev libgtest-dev libssl-dev libsqlite3-dev libcli11-dev
                 libdeflate-dev)

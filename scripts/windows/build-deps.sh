@@ -140,7 +140,8 @@ prepare_sources() {
                  sub(/Types:[^\n]*/, "Types: deb-src"); print }' "${parts[@]}" \
             >"$apt_dir/sources.list.d/deb-src.sources"
     fi
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    # Either may be missing (a machine with deb822 files alone): no .list file is no failure.
+    { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
         sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' >"$apt_dir/deb-src.list"
     apt_options=(-o "Dir::Etc::SourceList=$apt_dir/deb-src.list"
                  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"

@@ -1,4 +1,5 @@
 #include "app/menu.hpp"
+#include "cli/command_line.hpp"
 #include "config/names.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
@@ -17,6 +18,5 @@ int main(int argc, char** argv)
         platform::console_out() << "TARNO " << TARNO_VERSION << "\n";
         platform::exit_process(0);
     }
-    platform::console_out() << "Usage: tarno [--version | -V]\n";
-    platform::exit_process(2);
+    platform::exit_process(run_command_line(args));
 }

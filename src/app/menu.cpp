@@ -8,6 +8,7 @@
 #include "deps/scan.hpp"
 #include "launch/launch.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/download.hpp"
 #include "mods/install.hpp"
 #include "mods/removal.hpp"
 #include "paths/dialogue.hpp"
@@ -15,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/text.hpp"
 #include "updates/release.hpp"
 #include "updates/self_update.hpp"
@@ -81,14 +83,16 @@ void update_entry()
         VersionPair loader = check_skelder_update();
         // The look-up gives an address only for a release newer than the stored one.
         if (is_set(loader.version) && loader.address &&
-            ask_yes_no("New Skelder version, " + *loader.version + ", install now? (y/n)")) {
+            ask_yes_no("New Skelder version, " + platform::shorten_text(*loader.version) +
+                       ", install now? (y/n)")) {
             PathRecord updated = record;
             updated.mod_loader_version = update_skelder(record.mod_loader_path);
             save_paths(updated);
         }
     }
     VersionPair own = check_for_updates();
-    if (is_set(own.version) && own.address && ask_yes_no("Install now? (y/n): ")) {
+    if (is_set(own.version) && own.address && can_update_in_place() &&
+        ask_yes_no("Install now? (y/n): ")) {
         install_update(*own.address);
     }
 }
@@ -148,12 +152,18 @@ void initialize()
 {
     ledger.header("Orvandel Mod Manager " + std::string(TARNO_VERSION));
     ledger.info("Checking required folders and config files...");
+    // What could not be done, for the closing line.
+    std::vector<std::string> failed;
+    if (!finish_interrupted_update()) {
+        failed.push_back("an interrupted update is not finished");
+    }
     std::error_code ec;
     if (!std::filesystem::exists(CONFIG_FILE, ec)) {
         try {
             write_config_template();
         } catch (const std::exception& e) {
             ledger.error(std::string("Could not create config.toml: ") + e.what());
+            failed.push_back("no config.toml");
         }
     }
     if (!std::filesystem::exists(MOD_SETUP_FOLDER, ec)) {
@@ -161,9 +171,19 @@ void initialize()
             platform::create_folders(MOD_SETUP_FOLDER);
         } catch (const std::exception& e) {
             ledger.error(std::string("Could not create ModSetup folder: ") + e.what());
+            failed.push_back("no ModSetup folder");
         }
     }
-    ledger.success("Initialization complete.");
+    remove_download_leftovers();
+    if (failed.empty()) {
+        ledger.success("Initialization complete.");
+    } else {
+        std::string list;
+        for (const std::string& each : failed) {
+            list += (list.empty() ? "" : ", ") + each;
+        }
+        ledger.warning("Initialization finished with errors: " + list + ".");
+    }
     startup_update_warn();
 }
 
@@ -183,10 +203,17 @@ int run_tarno()
         initialize();
         while (true) {
             print_menu();
-            if (!dispatch(ask("Choose an option: "))) {
+            const bool more = dispatch(ask("Choose an option: "));
+            // Ctrl+C came while a download was under way: its files are cleaned up by now.
+            if (platform::interrupt_requested()) {
+                throw platform::Interrupted();
+            }
+            if (!more) {
                 return 0;
             }
         }
+    } catch (const platform::Interrupted&) {
+        platform::end_interrupted();
     } catch (const std::exception& e) {
         // The operations report their own failures; this is the last boundary for the rest.
         ledger.error(std::string("Unexpected error: ") + e.what());

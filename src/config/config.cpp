@@ -4,9 +4,12 @@
 #include "console/ledger.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 #include "platform/toml.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 namespace tarno {
@@ -87,10 +90,53 @@ PathRecord stored_record(const platform::TomlTable& document, Report report)
     return record;
 }
 
+// The file as its text: UTF-8, or UTF-16 with its byte-order mark as an editor may save it.
 platform::TomlTable read_config()
 {
-    std::string text = platform::read_file(CONFIG_FILE);
+    const std::string text = platform::text_from_unicode_bytes(platform::read_file(CONFIG_FILE));
     return platform::parse_toml(text, platform::path_to_utf8(CONFIG_FILE));
+}
+
+bool is_record_key(std::string_view key)
+{
+    return key == KEY_DEPENDENCY_ALLOW_LIST ||
+           std::any_of(std::begin(TEXT_KEYS), std::end(TEXT_KEYS),
+                       [&](const TextKey& text) { return text.key == key; });
+}
+
+// What a save keeps besides the five values: the other members of `paths` and of the document,
+// in file order, the document's split into the members that must stand before `[paths]` (one
+// line each) and the sections that follow it.
+struct KeptContent {
+    platform::TomlTable paths;
+    platform::TomlTable before;
+    platform::TomlTable after;
+};
+
+void keep(platform::TomlTable& table, const std::string& key, const platform::TomlValue& value)
+{
+    table.keys.push_back(key);
+    table.values.push_back(value);
+}
+
+KeptContent kept_content(const platform::TomlTable& document, const platform::TomlValue* paths)
+{
+    KeptContent kept;
+    if (paths != nullptr) {
+        for (std::size_t i = 0; i < paths->table.keys.size(); ++i) {
+            if (!is_record_key(paths->table.keys[i])) {
+                keep(kept.paths, paths->table.keys[i], paths->table.values[i]);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < document.keys.size(); ++i) {
+        const platform::TomlValue& value = document.values[i];
+        if (document.keys[i] != "paths") {
+            keep(platform::stands_on_one_line(value) ? kept.before : kept.after, document.keys[i],
+                 value);
+        }
+    }
+    return kept;
 }
 
 // The notation a save writes for one text key: the given value, else the stored text, else a
@@ -204,7 +250,11 @@ bool save_paths(const PathRecord& record)
         auto stored_value = [&](std::string_view key) {
             return paths != nullptr ? paths->table.find(key) : nullptr;
         };
-        std::string text = "[paths]\n";
+        // The five keys first, in their order, then what else the file held, which the save
+        // keeps: the player's or another tool's keys and tables.
+        const KeptContent kept = kept_content(document, paths);
+        std::string text = platform::toml_document(kept.before);
+        text += text.empty() ? "[paths]\n" : "\n[paths]\n";
         for (const TextKey& key : TEXT_KEYS) {
             text += std::string(key.key) + " = " +
                     merged_text(record.*key.member, stored.*key.member, stored_value(key.key)) +
@@ -212,6 +262,8 @@ bool save_paths(const PathRecord& record)
         }
         text += std::string(KEY_DEPENDENCY_ALLOW_LIST) + " = " +
                 merged_allowlist(record.allowlist, stored_value(KEY_DEPENDENCY_ALLOW_LIST)) + "\n";
+        text += platform::toml_document(kept.paths, "paths");
+        text += platform::toml_document(kept.after);
         platform::write_file_atomic(CONFIG_FILE, text);
     } catch (const std::exception& e) {
         ledger.error(std::string("Error saving config: ") + e.what());

@@ -31,12 +31,15 @@ bool is_set(const std::optional<std::vector<std::string>>& value);
 void write_config_template();
 
 // The stored record; reports a missing or unreadable file and then gives nothing set.
-// The allow list is always present (empty when not stored).
+// The allow list is always present (empty when not stored). The file is read as UTF-8, or as
+// UTF-16 when it begins with that byte-order mark.
 PathRecord load_paths();
 
 // Merges the given values over the stored ones (absent or empty keeps the stored value) and
-// rewrites the file. Reports its outcome; false when the file could not be read or written,
-// in which case it is left untouched.
+// rewrites the file in UTF-8: `[paths]` with the five keys in their order, then every other key
+// of `paths`, and every other key and table of the file, in file order (top-level keys before
+// `[paths]`, as TOML needs them; comments and notation are not kept). Reports its outcome;
+// false when the file could not be read or written, in which case it is left untouched.
 bool save_paths(const PathRecord& record);
 
 } // namespace tarno

@@ -114,8 +114,8 @@ void Ledger::block(const BlockEntries& entries)
         const BlockValue& value = entries[i].second;
         std::string row = "  " + keys[i] + std::string(width - code_points(keys[i]), ' ') + " : ";
         if (const auto* text = std::get_if<std::string>(&value)) {
-            // A text value shows its line ends (a metadata value may span lines).
-            row += platform::replace_control_characters(*text, platform::LineFeeds::Keep);
+            // A text value shows its line ends and tabs (a metadata value may span lines).
+            row += platform::replace_control_characters(*text, platform::Layout::Keep);
         } else {
             row += bracket_form(std::get<std::vector<std::string>>(value));
         }
@@ -144,6 +144,7 @@ void Ledger::success(std::string_view message)
 
 void Ledger::error(std::string_view message)
 {
+    ++m_errors;
     emit(style(RED) + "  ERROR : " + shown(message) + style(RESET));
 }
 

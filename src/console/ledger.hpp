@@ -1,6 +1,7 @@
 // Ledger: the form of every status line, with colours and control characters replaced.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ std::string quoted_item(std::string_view item);
 
 // Gives every status line its form on standard output. Every text passed in is shown with its
 // control characters replaced (platform::replace_control_characters); a block's text values
-// keep their line ends.
+// keep their line ends and tabs.
 class Ledger {
   public:
     static constexpr std::string_view RESET = "\x1b[0m";
@@ -48,6 +49,9 @@ class Ledger {
     // Sends later lines to another stream (tests capture the module-wide ledger this way).
     void redirect(std::ostream& out) { m_out = &out; }
 
+    // How many error lines this ledger has shown: a command that showed one has failed.
+    std::size_t error_count() const { return m_errors; }
+
     // Switches the colour sequences on (the default) or off; the lines are otherwise the same.
     void set_colour(bool on) { m_colour = on; }
 
@@ -60,6 +64,7 @@ class Ledger {
     int m_width;
     std::string m_line;
     bool m_colour = true;
+    std::size_t m_errors = 0;
 };
 
 // The one ledger through which the program prints its status lines.

@@ -24,9 +24,24 @@ bool is_yes(const std::optional<std::string>& answer)
     return is_word(answer, "y");
 }
 
+namespace {
+
+// Set once, before a command runs; absent: the questions are asked.
+std::optional<bool> automatic_answer;
+
+} // namespace
+
 bool ask_yes_no(std::string_view prompt)
 {
+    if (automatic_answer) {
+        return *automatic_answer;
+    }
     return is_yes(ask(prompt));
+}
+
+void answer_every_question(bool yes)
+{
+    automatic_answer = yes;
 }
 
 } // namespace tarno

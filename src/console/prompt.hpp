@@ -19,4 +19,7 @@ bool is_word(const std::optional<std::string>& answer, std::string_view word);
 bool is_yes(const std::optional<std::string>& answer);
 bool ask_yes_no(std::string_view prompt);
 
+// For scripts: from now on every yes/no question takes this answer without being shown or read.
+void answer_every_question(bool yes);
+
 } // namespace tarno

@@ -5,6 +5,7 @@
 #include "console/ledger.hpp"
 #include "console/prompt.hpp"
 #include "deps/companion.hpp"
+#include "game/constants.hpp"
 #include "mods/content.hpp"
 #include "mods/download.hpp"
 #include "mods/install.hpp"
@@ -21,6 +22,7 @@
 #include <any>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -30,6 +32,16 @@ namespace tarno {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file name a download link gives its archive: the last part of its path, without query or
+// fragment; the link itself when its path ends in "/".
+std::string archive_name_of_link(const std::string& url)
+{
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? url : name;
+}
 
 const std::vector<std::string> DOWNLOAD_HEADERS = {"User-Agent: TARNO-Updater"};
 
@@ -144,6 +156,24 @@ bool accept_link(std::vector<std::string>& allowlist, const Dependency& dependen
     return true;
 }
 
+// Enters the mods that an installation brought into the index, so that a later dependency that
+// one of them provides is not downloaded again. Read quietly: the closing rebuild reports a
+// descriptor that cannot be used.
+void index_installed(const std::vector<std::string>& top_level, InstallerCall& call)
+{
+    std::ostringstream unused;
+    Ledger quiet(unused);
+    for (const std::string& name : top_level) {
+        ReadCache::Folder installed;
+        installed.descriptor = &call.cache.file(platform::path_to_utf8(
+            call.content.folder() / platform::path_from_utf8(name) / std::string(MOD_DESCRIPTOR)));
+        if (const std::optional<std::string> mod = folder_mod_name(installed, quiet, call.cache);
+            is_set(mod)) {
+            call.index.added.insert(platform::to_lower(*mod));
+        }
+    }
+}
+
 void install_dependency(const NamedDependency& named, const ModFolder& folder, InstallerCall& call)
 {
     const Dependency& dependency = named.dependency;
@@ -175,6 +205,7 @@ void install_dependency(const NamedDependency& named, const ModFolder& folder, I
         return;
     }
     const std::optional<std::string>& installed = download.folder;
+    index_installed(download.top_level, call);
     if (installed && !installed->empty()) {
         call.index.added.insert(named.key);
         ledger.success("Installed '" + dependency.name + "' into folder '" + *installed + "'");
@@ -236,8 +267,9 @@ void install_dependencies(const std::string& game_path,
     for_each_companion(
         *library, "Error reading", cache,
         [&](const ModFolder& folder, const std::string&) { install_for_folder(folder, call); });
-    rebuild_manifest(manifest_path, game_path, cache);
-    ledger.success("Dependency installation complete and manifest updated.");
+    if (rebuild_manifest(manifest_path, game_path, cache)) {
+        ledger.success("Dependency installation complete and manifest updated.");
+    }
 }
 
 DependencyDownload install_mod_from_link(const std::string& download_url, InstallTarget& target,
@@ -249,7 +281,7 @@ DependencyDownload install_mod_from_link(const std::string& download_url, Instal
         // Declared before the archive, which holds the file open until it goes.
         const TemporaryDownload file;
         const DownloadResult download =
-            download_to_file(download_url, file.path(), DOWNLOAD_HEADERS, sha256.has_value());
+            download_to_file(download_url, file.path(), DOWNLOAD_HEADERS, true);
         platform::require_ok_status(download.status);
         if (sha256 && !platform::same_sha256(*sha256, download.sha256)) {
             ledger.error("Checksum mismatch for '" + dep_name + "': expected " + *sha256 +
@@ -268,11 +300,21 @@ DependencyDownload install_mod_from_link(const std::string& download_url, Instal
         if (std::optional<std::string> taken = target.taken_name(names)) {
             ledger.error("Dependency '" + dep_name + "' would overwrite '" +
                          platform::shorten_name(*taken) + "' in Content; not installed.");
-            return {std::nullopt, true};
+            return {std::nullopt, true, {}};
         }
-        const platform::ExtractResult result = target.install(*archive);
+        const auto identify = [&] {
+            InstallationInfo info;
+            info.archive = archive_name_of_link(download_url);
+            info.sha256 = download.sha256;
+            const std::optional<platform::FileStamp> stamp = platform::file_stamp(file.path());
+            info.size = stamp ? stamp->size : 0;
+            info.source = InstallSource::Dependency;
+            info.link = download_url;
+            return info;
+        };
+        const platform::ExtractResult result = target.install(*archive, identify);
         report_skipped_links(result);
-        return {result.top_level.front(), false};
+        return {result.top_level.front(), false, result.top_level};
     } catch (const std::exception& e) {
         ledger.error("Failed to install mod from " + download_url + ": " + e.what());
         return {};

@@ -11,7 +11,10 @@ class InstallTarget;
 class ReadCache;
 
 // Installs the missing dependencies that the companion files name, asking before optional ones
-// and before links off the allow list, which grows in place and is saved. Rebuilds the manifest.
+// and before links off the allow list, which grows in place and is saved. A dependency that an
+// earlier download of the call provides (a mod of that name among the folders it installed) is
+// not downloaded again. Rebuilds the manifest; the closing line follows only a rebuild that
+// succeeded.
 // The menu reaches it through check_for_metadata (deps/scan.hpp) in its dependencies mode, which
 // reports each mod's missing dependencies and then calls it.
 void install_dependencies(const std::string& game_path,
@@ -29,6 +32,8 @@ struct DependencyDownload {
     // The archive was refused, with its own error line, because it would overwrite something
     // that the target folder holds.
     bool refused = false;
+    // Every top-level name that the installation wrote, in entry order.
+    std::vector<std::string> top_level;
 };
 
 // Downloads a ZIP archive to a temporary file and installs it into the target folder, all or

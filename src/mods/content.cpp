@@ -31,9 +31,14 @@ std::optional<fs::path> existing_content_folder(const std::string& game_path)
 std::vector<std::string> list_content_names(const fs::path& content)
 {
     std::vector<std::string> names = platform::list_folder_names(content);
-    std::erase_if(names,
-                  [](const std::string& name) { return name.starts_with(WORK_FOLDER_PREFIX); });
+    std::erase_if(names, [](const std::string& name) { return is_own_folder_name(name); });
     return names;
+}
+
+bool is_own_folder_name(std::string_view name)
+{
+    const std::string lower = platform::to_lower(name);
+    return lower == RECORD_FOLDER || lower.starts_with(WORK_FOLDER_PREFIX);
 }
 
 bool is_core_folder_name(const std::string& name)

@@ -20,8 +20,16 @@ std::optional<std::filesystem::path> existing_content_folder(const std::string& 
 // being extracted, a mod being removed); no listing of mods shows them.
 inline constexpr std::string_view WORK_FOLDER_PREFIX = ".tarno-work-";
 
+// TARNO's own folder in "Content": the install record and its backups. No listing of mods shows
+// it and no archive may write into it.
+inline constexpr std::string_view RECORD_FOLDER = ".tarno";
+
+// Whether an entry of "Content" of this name is TARNO's own (its record folder or a work
+// folder), letter case ignored.
+bool is_own_folder_name(std::string_view name);
+
 // The names of the entries of the content folder that may be mods: platform::list_folder_names
-// without TARNO's work folders.
+// without TARNO's own folders.
 std::vector<std::string> list_content_names(const std::filesystem::path& content);
 
 // Whether the folder of "Content" of this name is the game's own core folder (letter case

@@ -5,6 +5,7 @@
 #include "config/settings.hpp"
 #include "game/constants.hpp"
 #include "mods/content.hpp"
+#include "mods/record.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -135,6 +136,12 @@ std::optional<std::string> strip_cached(ReadCache::File& entry, Ledger& report, 
         } catch (const std::exception& e) {
             report.error(unexpected_strip_error(file_path, e));
             return std::nullopt;
+        }
+        try {
+            record_own_rewrite(platform::path_from_utf8(file_path), normalised);
+        } catch (const std::exception& e) {
+            report.warning("Could not note the rewrite of " + file_path +
+                           " in the install record: " + e.what());
         }
         return text;
     }

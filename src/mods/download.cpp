@@ -38,26 +38,54 @@ void remove_quietly(const fs::path& file)
     }
 }
 
+// The names of the download files in the temporary folder: the prefix, 16 hexadecimal digits,
+// the suffix.
+constexpr std::string_view DOWNLOAD_PREFIX = "tarno-download-";
+constexpr std::string_view DOWNLOAD_SUFFIX = ".zip";
+
 } // namespace
 
 TemporaryDownload::TemporaryDownload()
-    : m_path(platform::temp_dir() / ("tarno-download-" + random_suffix() + ".zip"))
+    : m_path(platform::temp_dir() /
+             (std::string(DOWNLOAD_PREFIX) + random_suffix() + std::string(DOWNLOAD_SUFFIX))),
+      m_lock(m_path)
 {
+}
+
+void remove_download_leftovers()
+{
+    try {
+        const fs::path folder = platform::temp_dir();
+        for (const std::string& name : platform::list_folder_names(folder)) {
+            if (!name.starts_with(DOWNLOAD_PREFIX) || !name.ends_with(DOWNLOAD_SUFFIX)) {
+                continue;
+            }
+            const fs::path file = folder / platform::path_from_utf8(name);
+            if (platform::is_link(file)) {
+                continue;
+            }
+            if (const std::optional<platform::FileLock> lock = platform::FileLock::try_take(file)) {
+                remove_quietly(file);
+            }
+        }
+    } catch (const std::exception&) {
+        // A temporary folder that cannot be listed holds nothing to clean up for us.
+    }
 }
 
 TemporaryDownload::~TemporaryDownload()
 {
     remove_quietly(m_path);
-    // Ctrl+C while the archive was being installed: the installation has run to its end,
-    // all or nothing, and the process ends now as the user asked.
-    if (platform::interrupt_requested()) {
-        platform::end_interrupted();
-    }
 }
 
 DownloadResult download_to_file(const std::string& url, const fs::path& file,
                                 const std::vector<std::string>& headers, bool with_sha256)
 {
+    // Ctrl+C during an earlier download's installation: that has run to its end, all or
+    // nothing, and no other download starts.
+    if (platform::interrupt_requested()) {
+        throw platform::Interrupted();
+    }
     ProgressLine progress(platform::console_out(), platform::output_is_terminal());
     std::optional<platform::Sha256> hash;
     if (with_sha256) {
@@ -81,7 +109,7 @@ DownloadResult download_to_file(const std::string& url, const fs::path& file,
         progress.erase();
         if (platform::interrupt_requested()) {
             remove_quietly(file);
-            platform::end_interrupted();
+            throw platform::Interrupted();
         }
         throw;
     }

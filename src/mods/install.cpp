@@ -7,12 +7,17 @@
 #include "mods/descriptor.hpp"
 #include "mods/install_transaction.hpp"
 #include "mods/manifest.hpp"
+#include "mods/recorded_install.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/identity.hpp"
+#include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "platform/zip.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -45,8 +50,11 @@ void install_archive(const fs::path& archive, InstallTarget& content)
     const std::string name = platform::path_to_utf8(archive.filename());
     platform::ExtractResult result;
     try {
+        // The archive's own hash is read beside the extraction, which keeps the other cores busy.
+        std::future<InstallationInfo> info =
+            std::async(std::launch::async, [&archive] { return staged_archive_info(archive); });
         platform::ZipArchive staged = platform::ZipArchive::open_file(archive);
-        result = content.install(staged);
+        result = content.install(staged, [&info] { return info.get(); });
     } catch (const std::exception& e) {
         ledger.error("Failed to install " + name + ": " + e.what());
         return;
@@ -77,6 +85,17 @@ void finish_work_folder(const fs::path& folder, const std::string& name)
 }
 
 } // namespace
+
+InstallationInfo staged_archive_info(const fs::path& archive)
+{
+    InstallationInfo info;
+    info.archive = platform::path_to_utf8(archive.filename());
+    const platform::FileDigest digest = platform::sha256_file(archive);
+    info.sha256 = digest.sha256;
+    info.size = digest.size;
+    info.source = InstallSource::Staged;
+    return info;
+}
 
 void finish_interrupted_installs(const fs::path& folder)
 {
@@ -113,6 +132,10 @@ void InstallTarget::list()
             finish_work_folder(m_folder, name);
             continue;
         }
+        // Never a mod, and no archive may write there (install_recorded refuses it by name).
+        if (is_own_folder_name(name)) {
+            continue;
+        }
         std::string lower = platform::to_lower(name);
         m_names.try_emplace(std::move(lower), std::move(name));
     }
@@ -142,13 +165,16 @@ std::optional<std::string> InstallTarget::taken_name(const std::vector<std::stri
         }
         if (present(name)) {
             m_listed = false;
-            return name;
+            // The name the folder is known by, not an 8.3 alias of it that the archive gave.
+            return platform::path_to_utf8(
+                platform::long_name(m_folder / platform::path_from_utf8(name)).filename());
         }
     }
     return std::nullopt;
 }
 
-platform::ExtractResult InstallTarget::install(platform::ZipArchive& archive)
+platform::ExtractResult InstallTarget::install(platform::ZipArchive& archive,
+                                               const Identify& identify)
 {
     if (!m_listed) {
         list();
@@ -156,7 +182,8 @@ platform::ExtractResult InstallTarget::install(platform::ZipArchive& archive)
     ExtractionProgress progress(archive);
     platform::ExtractResult result;
     try {
-        result = install_into(archive, m_folder, install_work_prefix());
+        result = identify ? install_recorded(archive, m_folder, install_work_prefix(), identify)
+                          : install_into(archive, m_folder, install_work_prefix());
     } catch (...) {
         m_listed = false; // a failed installation leaves the folder as it was, or unknown
         throw;
@@ -181,14 +208,11 @@ void report_skipped_links(const platform::ExtractResult& result)
     }
 }
 
-void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
-{
-    ReadCache cache;
-    install_mods(manifest_path, game_path, cache);
-}
+namespace {
 
-void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
-                  ReadCache& cache)
+// install_mods of every staged archive, or with names of those alone.
+void install_staged(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                    ReadCache& cache, const std::vector<std::string>* names)
 {
     std::vector<fs::path> archives;
     const fs::path content = content_folder(game_path);
@@ -200,6 +224,12 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
             return;
         }
         archives = staged_archives(MOD_SETUP_FOLDER);
+        if (names != nullptr) {
+            std::erase_if(archives, [names](const fs::path& archive) {
+                const std::string name = platform::path_to_utf8(archive.filename());
+                return std::find(names->begin(), names->end(), name) == names->end();
+            });
+        }
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not install mods: ") + e.what());
         return;
@@ -208,11 +238,32 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
         ledger.error("No .zip mods found in ModSetup folder.");
         return;
     }
+    recover_install_record(content);
     InstallTarget target(content);
     for (const fs::path& archive : archives) {
         install_archive(archive, target);
     }
     rebuild_manifest(manifest_path, game_path, cache);
+}
+
+} // namespace
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path)
+{
+    ReadCache cache;
+    install_mods(manifest_path, game_path, cache);
+}
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache)
+{
+    install_staged(manifest_path, game_path, cache, nullptr);
+}
+
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache, const std::vector<std::string>& names)
+{
+    install_staged(manifest_path, game_path, cache, &names);
 }
 
 } // namespace tarno

@@ -1,6 +1,7 @@
 // Installation of the archives staged in ModSetup into Content, all or nothing each.
 #pragma once
 
+#include "mods/recorded_install.hpp"
 #include "platform/zip.hpp"
 
 #include <filesystem>
@@ -19,6 +20,9 @@ void install_mods(const std::optional<std::string>& manifest_path, const std::st
 // The same within a menu action, the rebuild reading through its cache.
 void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
                   ReadCache& cache);
+// The same for the staged archives of these file names alone; the others stay staged.
+void install_mods(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                  ReadCache& cache, const std::vector<std::string>& names);
 
 // The start of the name of the work folder that an archive is extracted into before its entries
 // move into place; the listing of mods skips it.
@@ -49,10 +53,11 @@ class InstallTarget {
     // every name is new. Throws std::runtime_error when the folder cannot be listed.
     std::optional<std::string> taken_name(const std::vector<std::string>& names);
 
-    // Installs every entry of the archive below the folder all or nothing
-    // (install_into with install_work_prefix()), with the extraction's progress
-    // line on a terminal.
-    platform::ExtractResult install(platform::ZipArchive& archive);
+    // Installs every entry of the archive below the folder all or nothing (install_into with
+    // install_work_prefix()), with the extraction's progress line on a terminal. With identify,
+    // the folder is "Content" and the installation goes into its install record
+    // (install_recorded).
+    platform::ExtractResult install(platform::ZipArchive& archive, const Identify& identify = {});
 
     // Something other than this target may have changed the folder: list it again before the
     // next use.
@@ -70,6 +75,9 @@ class InstallTarget {
 // InstallTarget::install into a folder that nothing else installs into in this action.
 platform::ExtractResult install_archive_into(platform::ZipArchive& archive,
                                              const std::filesystem::path& target);
+
+// What the record keeps of a staged archive: its file name, size and SHA-256 (read once).
+InstallationInfo staged_archive_info(const std::filesystem::path& archive);
 
 // One info line for each link entry that an extraction skipped.
 void report_skipped_links(const platform::ExtractResult& result);

@@ -30,9 +30,6 @@ constexpr std::string_view OLD_FOLDER = "old";
 constexpr std::string_view JOURNAL_FILE = "journal";
 constexpr std::string_view JOURNAL_HEADER = "tarno install journal 1";
 
-// Added to the message of a failure that another program caused by holding a file open.
-constexpr std::string_view IN_USE_HINT = "; close the program that uses it (the game?)";
-
 [[noreturn]] void throw_entry(const std::string& name, const std::string& cause)
 {
     throw platform::entry_error(name, cause);
@@ -49,6 +46,8 @@ bool present(const fs::path& path)
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
+
+} // namespace
 
 // Throws when an entry cannot take its place in target: a file of target stands where the
 // archive needs a folder, or a folder where it has a file, or the file it replaces is read-only
@@ -118,6 +117,8 @@ void check_places(const std::vector<platform::ZipEntry>& plan, const fs::path& t
         }
     }
 }
+
+namespace {
 
 // One move into place, as the journal records it. Paths are relative to the target ("/"
 // between parts, each part a cleaned entry name: no control character, so no line end).

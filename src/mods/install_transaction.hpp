@@ -15,6 +15,9 @@
 
 namespace tarno {
 
+// Added to the message of a failure that another program caused by holding a file open.
+inline constexpr std::string_view IN_USE_HINT = "; close the program that uses it (the game?)";
+
 // The archive would not fit on the target's disk; nothing was written.
 class DiskSpaceError : public std::runtime_error {
   public:
@@ -30,6 +33,11 @@ bool fits_on_disk(std::uint64_t total, std::uint64_t entries, std::uint64_t avai
 void check_disk_space(const std::vector<platform::ZipEntry>& plan,
                       const std::filesystem::path& target,
                       platform::FileOperations& files = platform::system_file_operations());
+
+// Throws when an entry cannot take its place in target: a file of target stands where the
+// archive needs a folder, or a folder where it has a file, or the file it replaces is read-only
+// or held open by another program, or a top-level folder of the archive is a link in target.
+void check_places(const std::vector<platform::ZipEntry>& plan, const std::filesystem::path& target);
 
 // ZipArchive::extract_all after the disk-space check: throws DiskSpaceError before anything is
 // written when the archive does not fit.

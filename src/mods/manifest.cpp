@@ -12,6 +12,7 @@
 #include <any>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
@@ -29,8 +30,44 @@ namespace fs = std::filesystem;
 struct WrittenManifest {
     std::optional<std::string> core;
     std::vector<std::string> ids;
+    bool unreadable = false;
     std::string document;
 };
+
+// The names that the mod folders of Content give, and whether a descriptor could not be read.
+struct LibraryNames {
+    std::optional<std::string> core;
+    std::vector<std::string> ids;
+    bool unreadable = false;
+};
+
+// Reads every mod folder's name; a descriptor that cannot be read is reported as any reading
+// reports it. Throws std::runtime_error when content cannot be listed.
+LibraryNames library_names(const fs::path& content, ReadCache& cache)
+{
+    LibraryNames names;
+    // Each folder is read first with its lines held back: a line says that the descriptor is
+    // there but cannot be used. The cache then gives the same lines again to the ledger.
+    std::ostringstream said;
+    Ledger held_back(said);
+    for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
+        std::optional<std::string> name = folder_mod_name(folder, held_back, cache);
+        if (said.tellp() > 0) {
+            said.str({});
+            name = folder_mod_name(folder, ledger, cache);
+            names.unreadable = names.unreadable || !name;
+        }
+        if (!is_set(name)) {
+            continue;
+        }
+        if (folder.core) {
+            names.core = std::move(name);
+        } else {
+            names.ids.push_back(std::move(*name));
+        }
+    }
+    return names;
+}
 
 // What a rebuild keeps of the manifest it replaces.
 struct EarlierManifest {
@@ -57,17 +94,27 @@ ManifestEntry entry_of(const std::string& id, const platform::TomlTable& table)
 
 // The manifest being replaced, or nothing when it does not count: missing, unreadable, not
 // valid TOML, or with a `mods` that is not an array of tables.
-std::optional<EarlierManifest> parse_earlier_manifest(const std::string& bytes,
-                                                      const std::string& manifest)
+// Strict: such a manifest is an error (std::runtime_error naming what is wrong with it).
+std::optional<EarlierManifest>
+parse_earlier_manifest(const std::string& bytes, const std::string& manifest, bool strict = false)
 {
     platform::TomlTable document;
     try {
         document = platform::parse_toml(bytes, manifest);
     } catch (const std::exception&) {
+        if (strict) {
+            throw;
+        }
         // Not an error of the rebuild: such a manifest is replaced as if there were none, and a
         // write that fails reports itself and leaves it in place.
         return std::nullopt;
     }
+    const auto refuse = [&]() -> std::optional<EarlierManifest> {
+        if (strict) {
+            throw std::runtime_error(manifest + ": `mods` is not an array of tables");
+        }
+        return std::nullopt;
+    };
     EarlierManifest earlier;
     for (std::size_t i = 0; i < document.keys.size(); ++i) {
         const platform::TomlValue& value = document.values[i];
@@ -77,11 +124,11 @@ std::optional<EarlierManifest> parse_earlier_manifest(const std::string& bytes,
             continue;
         }
         if (value.kind != platform::TomlKind::Array) {
-            return std::nullopt;
+            return refuse();
         }
         for (const platform::TomlValue& element : value.array) {
             if (element.kind != platform::TomlKind::Table) {
-                return std::nullopt;
+                return refuse();
             }
             const platform::TomlValue* id = element.table.find("id");
             // An entry without a text id names no mod folder, so it has nothing to keep.
@@ -116,6 +163,43 @@ std::optional<EarlierManifest> read_earlier_manifest(const std::string& manifest
     return earlier;
 }
 
+// The manifest as it stands, for a change of it: nothing when there is none; throws when it
+// exists but cannot be used.
+std::optional<EarlierManifest> read_manifest_strictly(const std::string& manifest, ReadCache& cache)
+{
+    if (!cache.exists(manifest)) {
+        return std::nullopt;
+    }
+    ReadCache::File& file = cache.read(manifest);
+    std::optional<EarlierManifest> earlier = parse_earlier_manifest(file.bytes, manifest, true);
+    cache.forget(manifest);
+    return earlier;
+}
+
+// The installed mods of content: the core folder's name (the last core folder's) and the
+// others' in listing order, each with its folder.
+struct InstalledNames {
+    std::optional<std::string> core;
+    const ReadCache::Folder* core_folder = nullptr;
+    std::vector<std::string> ids;
+    std::vector<const ReadCache::Folder*> folders;
+};
+
+InstalledNames installed_names(const fs::path& content, ReadCache& cache)
+{
+    InstalledNames names;
+    for (InstalledMod& mod : installed_mods(content, ledger, cache)) {
+        if (mod.folder->core) {
+            names.core = std::move(mod.name);
+            names.core_folder = mod.folder;
+        } else {
+            names.ids.push_back(std::move(mod.name));
+            names.folders.push_back(mod.folder);
+        }
+    }
+    return names;
+}
+
 // The manifest document: `mods` as an array of inline tables, one line per mod, then the rest.
 std::string manifest_document(const std::vector<ManifestEntry>& entries,
                               const platform::TomlTable& rest)
@@ -140,7 +224,8 @@ std::string manifest_document(const std::vector<ManifestEntry>& entries,
 
 std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& earlier,
                                             const std::optional<std::string>& core,
-                                            const std::vector<std::string>& installed)
+                                            const std::vector<std::string>& installed,
+                                            bool unreadable)
 {
     std::unordered_map<std::string, std::size_t>
         folders; // mod folders per name not yet given an entry
@@ -164,6 +249,8 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
             --free->second;
             ++matched[entry.id];
             merged.push_back(entry);
+        } else if (unreadable) {
+            merged.push_back(entry);
         }
     }
     // The first folders of each name took the entries; the later ones are new to the manifest.
@@ -178,50 +265,146 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
     return merged;
 }
 
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
+std::vector<LoadOrderRow> current_load_order(const fs::path& manifest, const fs::path& content,
+                                             ReadCache& cache)
 {
-    ReadCache cache;
-    rebuild_manifest(manifest_path, game_path, cache);
+    InstalledNames names = installed_names(content, cache);
+    const std::optional<EarlierManifest> earlier =
+        read_manifest_strictly(platform::path_to_utf8(manifest), cache);
+    std::vector<ManifestEntry> entries = merge_load_order(
+        earlier ? earlier->entries : std::vector<ManifestEntry>{}, names.core, names.ids);
+    // The k-th entry of an id (after the core entry) is the k-th folder giving it, in listing
+    // order, as merge_load_order assigns them.
+    std::unordered_map<std::string, std::vector<const ReadCache::Folder*>> folders;
+    for (std::size_t i = names.ids.size(); i-- > 0;) {
+        folders[names.ids[i]].push_back(names.folders[i]);
+    }
+    std::vector<LoadOrderRow> rows;
+    rows.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ReadCache::Folder* folder = nullptr;
+        if (i == 0 && names.core) {
+            folder = names.core_folder;
+        } else {
+            std::vector<const ReadCache::Folder*>& left = folders[entries[i].id];
+            folder = left.back();
+            left.pop_back();
+        }
+        rows.push_back({std::move(entries[i]), folder});
+    }
+    return rows;
 }
 
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+bool edit_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                   ReadCache& cache, const LoadOrderEdit& edit)
+{
+    try {
+        const std::optional<fs::path> found = existing_content_folder(game_path);
+        if (!found) {
+            return false;
+        }
+        if (!is_set(manifest_path)) {
+            throw std::runtime_error("manifest path not set");
+        }
+        const InstalledNames names = installed_names(*found, cache);
+        const fs::path manifest = platform::path_from_utf8(*manifest_path);
+        const std::string manifest_text = platform::path_to_utf8(manifest);
+        EarlierManifest written =
+            read_manifest_strictly(manifest_text, cache).value_or(EarlierManifest{});
+        written.entries = merge_load_order(written.entries, names.core, names.ids);
+        edit(written.entries, names.core.has_value());
+        const std::string document = manifest_document(written.entries, written.rest);
+        platform::write_file_atomic(manifest, document);
+        cache.forget(manifest_text);
+        ledger.success("manifest.toml rebuilt.");
+        return true;
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Could not rebuild manifest.toml: ") + e.what());
+        return false;
+    }
+}
+
+LoadOrderChange order_like(std::vector<ManifestEntry>& entries, bool core,
+                           const std::vector<NamedEntry>& named)
+{
+    LoadOrderChange change;
+    std::vector<bool> taken(entries.size(), false);
+    std::vector<ManifestEntry> ordered;
+    if (core) {
+        ordered.push_back(entries.front());
+        taken.front() = true;
+    }
+    bool core_named = false;
+    for (const NamedEntry& name : named) {
+        if (core && !core_named && name.id == entries.front().id) {
+            ordered.front().enabled = name.enabled;
+            core_named = true;
+            continue;
+        }
+        std::size_t found = core ? 1 : 0;
+        while (found < entries.size() && (taken[found] || entries[found].id != name.id)) {
+            ++found;
+        }
+        if (found == entries.size()) {
+            change.missing.push_back(name.id);
+            continue;
+        }
+        taken[found] = true;
+        ordered.push_back(entries[found]);
+        ordered.back().enabled = name.enabled;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!taken[i]) {
+            change.unnamed.push_back(entries[i].id);
+            ordered.push_back(entries[i]);
+            ordered.back().enabled = false;
+        }
+    }
+    entries = std::move(ordered);
+    return change;
+}
+
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path)
+{
+    ReadCache cache;
+    return rebuild_manifest(manifest_path, game_path, cache);
+}
+
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
                       ReadCache& cache)
 {
     try {
         const std::optional<fs::path> found = existing_content_folder(game_path);
         if (!found) {
-            return;
+            return false;
         }
         const fs::path& content = *found;
         if (!is_set(manifest_path)) {
             throw std::runtime_error("manifest path not set");
         }
 
-        std::optional<std::string> core;
-        std::vector<std::string> ids;
-        for (InstalledMod& mod : installed_mods(content, ledger, cache)) {
-            if (mod.folder->core) {
-                core = std::move(mod.name);
-            } else {
-                ids.push_back(std::move(mod.name));
-            }
-        }
+        LibraryNames names = library_names(content, cache);
 
         const fs::path manifest = platform::path_from_utf8(*manifest_path);
         const std::string manifest_text = platform::path_to_utf8(manifest);
         EarlierManifest written =
             read_earlier_manifest(manifest_text, cache).value_or(EarlierManifest{});
-        if (!written.written || written.written->core != core || written.written->ids != ids) {
-            written.entries = merge_load_order(written.entries, core, ids);
-            written.written = WrittenManifest{std::move(core), std::move(ids),
-                                              manifest_document(written.entries, written.rest)};
+        if (!written.written || written.written->core != names.core ||
+            written.written->ids != names.ids || written.written->unreadable != names.unreadable) {
+            written.entries =
+                merge_load_order(written.entries, names.core, names.ids, names.unreadable);
+            written.written =
+                WrittenManifest{std::move(names.core), std::move(names.ids), names.unreadable,
+                                manifest_document(written.entries, written.rest)};
         }
         platform::write_file_atomic(manifest, written.written->document);
         // What a reading of the written manifest gives: the entries and the rest as written.
         cache.remember(manifest_text, std::optional<EarlierManifest>(std::move(written)));
         ledger.success("manifest.toml rebuilt.");
+        return true;
     } catch (const std::exception& e) {
         ledger.error(std::string("Could not rebuild manifest.toml: ") + e.what());
+        return false;
     }
 }
 

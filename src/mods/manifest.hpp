@@ -1,20 +1,22 @@
 // Load-order manifest: rebuilt from the mod folders of Content, keeping the player's order.
 #pragma once
 
+#include "mods/descriptor.hpp"
 #include "platform/toml.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarno {
 
-class ReadCache;
-
 // Writes the game's manifest anew from the named mod folders in "Content", keeping what the
 // player set in the manifest it replaces (see merge_load_order): the core entry first, the
 // other entries in the player's order with their `enabled` values and other keys, mods new to
-// the manifest after them in listing order, enabled. Reports every failure itself.
+// the manifest after them in listing order, enabled; while a folder's descriptor cannot be read,
+// no entry is dropped. Reports every failure itself.
 //
 // The earlier manifest counts only when it is valid TOML whose `mods`, if present, is an array
 // of tables; a manifest that is missing, unreadable, not valid TOML or whose `mods` is anything
@@ -27,10 +29,12 @@ class ReadCache;
 // one-line keys first, then each table as a [section] in file order. Comments, blank lines and
 // the source's notation (quoting, hexadecimal integers, a float's digits, dotted keys) are not
 // kept. A manifest without such content is written exactly as before, `mods = []` for none.
-void rebuild_manifest(const std::optional<std::string>& manifest_path,
+//
+// True when the manifest was written; false after the error line that says why not.
+bool rebuild_manifest(const std::optional<std::string>& manifest_path,
                       const std::string& game_path);
 // The same within a menu action, reading descriptors and the manifest through its cache.
-void rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
                       ReadCache& cache);
 
 // One entry of the manifest's `mods` array.
@@ -43,15 +47,65 @@ struct ManifestEntry {
 // The load order that a rebuild writes. earlier: the entries of the manifest being replaced
 // that have a text `id`, in file order (an `enabled` that is missing or not a boolean counts as
 // true); core: the core folder's mod name, if it has one;
-// installed: the names of the other mod folders in listing order.
+// installed: the names of the other mod folders in listing order; unreadable: whether a mod
+// folder's "mod.toml" could not be read this time (its author may be in the middle of editing
+// it), so that its name is not known.
 //
 // The core entry comes first and takes the first earlier entry with its id (a rebuild always
 // writes it first). Every other earlier entry whose id a mod folder still gives keeps its
 // place, each folder taking one entry (the first ones with that id, in order); entries beyond
 // the folders that give their id are dropped, and folders beyond the entries are appended in
-// listing order, enabled, after everything kept.
+// listing order, enabled, after everything kept. While a descriptor cannot be read, no earlier
+// entry is dropped: any of those that no folder takes may be that folder's, and keeps its place,
+// its `enabled` and its other keys until the descriptor reads again.
 std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& earlier,
                                             const std::optional<std::string>& core,
-                                            const std::vector<std::string>& installed);
+                                            const std::vector<std::string>& installed,
+                                            bool unreadable = false);
+
+// A change that a rebuild makes to the load order it has merged, before it writes it: entries
+// are what it would write, the core entry first when core is true. Throws std::runtime_error to
+// write nothing (the rebuild reports it).
+using LoadOrderEdit = std::function<void(std::vector<ManifestEntry>& entries, bool core)>;
+
+// rebuild_manifest with an edit of the merged load order. Stricter about the manifest it
+// replaces: one that exists but cannot be read, is not valid TOML or whose `mods` is no array of
+// tables is reported and left as it is. True when the manifest was written.
+bool edit_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                   ReadCache& cache, const LoadOrderEdit& edit);
+
+// A mod of a load order given by name: a profile's or a mod pack's entry.
+struct NamedEntry {
+    std::string id;
+    bool enabled = true;
+};
+
+// What order_like changed beyond the order: the ids of the entries that named leaves out (now
+// disabled, after the named ones) and the names that no entry takes.
+struct LoadOrderChange {
+    std::vector<std::string> unnamed;
+    std::vector<std::string> missing;
+};
+
+// Gives entries (the core entry first when core) the order and flags of named: each name takes
+// the first entry of its id not yet taken, in the order of named, with its flag; the core entry
+// stays first and takes the flag of the first name that is its id; the entries that no name
+// takes follow, disabled, in the order they had.
+LoadOrderChange order_like(std::vector<ManifestEntry>& entries, bool core,
+                           const std::vector<NamedEntry>& named);
+
+// One entry of the load order and the mod folder that gives it.
+struct LoadOrderRow {
+    ManifestEntry entry;
+    const ReadCache::Folder* folder;
+};
+
+// The load order that a rebuild would write now, without writing it: the installed mods of
+// content (read through the cache, lines about unusable descriptors on ledger) merged with the
+// manifest as it stands. Throws std::runtime_error when the manifest exists but cannot be read,
+// is not valid TOML or holds a `mods` that is no array of tables, or content cannot be listed.
+std::vector<LoadOrderRow> current_load_order(const std::filesystem::path& manifest,
+                                             const std::filesystem::path& content,
+                                             ReadCache& cache);
 
 } // namespace tarno

@@ -8,6 +8,9 @@
 #include "mods/descriptor.hpp"
 #include "mods/install.hpp"
 #include "mods/manifest.hpp"
+#include "mods/record.hpp"
+#include "mods/recorded_install.hpp"
+#include "mods/restore.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -84,22 +87,46 @@ fs::path unused_removal_folder(const fs::path& content)
     }
 }
 
+// What a removal leaves to say: what could not be deleted after the move, left for the next
+// removal, and the lines about the files outside the folder.
+struct Removed {
+    std::optional<std::string> left;
+    std::vector<RemovalPlan::Line> lines;
+};
+
 // Removes the mod as a whole or not at all: a file in use or a folder that may not be written
 // is found before anything is touched, and the folder is moved out of the listing in one step
-// before its content is deleted. Throws naming what blocked it; then nothing was deleted.
-// Returns what could not be deleted after the move, left for the next removal.
-std::optional<std::string> delete_mod_folder(const fs::path& content, const fs::path& folder)
+// before its content is deleted. With an install record, the files its installations wrote
+// elsewhere go and what they replaced comes back; the record takes the outcome together with
+// the steps, which a run after a kill completes. Throws naming what blocked it; then nothing
+// was deleted.
+Removed delete_mod_folder(const fs::path& content, const fs::path& folder)
 {
     remove_leftovers(content);
     platform::check_removable(folder);
     const fs::path aside = unused_removal_folder(content);
-    platform::move_entry(folder, aside);
+    Removed removed;
+    if (InstallRecord::open_existing(content)) {
+        InstallRecord record = open_record(content);
+        const std::string name = platform::path_to_utf8(folder.filename());
+        const std::string aside_name = platform::path_to_utf8(aside.filename());
+        RemovalPlan plan = plan_removal(record, content, name, aside_name);
+        for (const std::string& path : plan.deleted) {
+            platform::check_removable(content / platform::path_from_utf8(path));
+        }
+        plan.steps.insert(plan.steps.begin(), {name, aside_name + "/" + name});
+        record.apply(plan.change, plan.steps);
+        finish_record_steps(record, content);
+        removed.lines = std::move(plan.lines);
+    } else {
+        platform::move_entry(folder, aside);
+    }
     try {
         platform::remove_tree(aside);
     } catch (const std::exception& e) {
-        return e.what();
+        removed.left = e.what();
     }
-    return std::nullopt;
+    return removed;
 }
 
 } // namespace
@@ -108,6 +135,9 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
 {
     // The loop's guard reports a missing folder.
     finish_interrupted_installs_in(content_folder(game_path));
+    if (std::error_code ec; fs::is_directory(content_folder(game_path), ec)) {
+        recover_install_record(content_folder(game_path));
+    }
     while (true) {
         // Looked at again each time round: the folder may have gone meanwhile.
         const std::optional<fs::path> found = existing_content_folder(game_path);
@@ -140,20 +170,34 @@ void manage_mods(const std::optional<std::string>& manifest_path, const std::str
         }
 
         const RemovableMod& chosen = mods[*number - 1];
-        std::optional<std::string> left;
-        try {
-            left = delete_mod_folder(content, chosen.folder);
-        } catch (const std::exception& e) {
-            ledger.error("Could not delete " + chosen.name + ": " + e.what());
-            continue;
-        }
-        ledger.success("Deleted " + chosen.name);
-        if (left) {
-            ledger.warning("Some files of " + chosen.name +
-                           " could not be deleted yet; they go at the next removal: " + *left);
-        }
-        rebuild_manifest(manifest_path, game_path);
+        remove_mod(manifest_path, game_path, chosen.folder, chosen.name);
     }
+}
+
+bool remove_mod(const std::optional<std::string>& manifest_path, const std::string& game_path,
+                const fs::path& folder, const std::string& name)
+{
+    Removed removed;
+    try {
+        removed = delete_mod_folder(folder.parent_path(), folder);
+    } catch (const std::exception& e) {
+        ledger.error("Could not delete " + name + ": " + e.what());
+        return false;
+    }
+    ledger.success("Deleted " + name);
+    for (const RemovalPlan::Line& line : removed.lines) {
+        if (line.warning) {
+            ledger.warning(line.text);
+        } else {
+            ledger.info(line.text);
+        }
+    }
+    if (removed.left) {
+        ledger.warning("Some files of " + name +
+                       " could not be deleted yet; they go at the next removal: " + *removed.left);
+    }
+    rebuild_manifest(manifest_path, game_path);
+    return true;
 }
 
 } // namespace tarno

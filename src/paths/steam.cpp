@@ -1,6 +1,7 @@
 #include "paths/steam.hpp"
 
 #include "game/constants.hpp"
+#include "paths/stores.hpp"
 #include "paths/vdf.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -76,22 +77,6 @@ void add_library(std::vector<fs::path>& libraries, const fs::path& folder)
         }
     }
     libraries.push_back(folder);
-}
-
-// The sub-folders of folder in listing order; none when it cannot be listed.
-std::vector<fs::path> sub_folders(const fs::path& folder)
-{
-    std::vector<fs::path> found;
-    try {
-        for (const fs::path& entry : platform::list_folder(folder)) {
-            if (is_folder(entry)) {
-                found.push_back(entry);
-            }
-        }
-    } catch (const std::exception&) {
-        // A library that cannot be looked through is passed over.
-    }
-    return found;
 }
 
 } // namespace

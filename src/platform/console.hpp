@@ -16,6 +16,9 @@ void restore_console();
 // The stream that reaches standard output unchanged, UTF-8 and colour sequences included.
 std::ostream& console_out();
 
+// The same for standard error, where usage messages go.
+std::ostream& console_err();
+
 // Whether standard output is a terminal (a console on Windows), not a pipe or a file.
 bool output_is_terminal();
 

@@ -26,4 +26,9 @@ std::ostream& console_out()
     return std::cout;
 }
 
+std::ostream& console_err()
+{
+    return std::cerr;
+}
+
 } // namespace tarno::platform

@@ -21,12 +21,13 @@ bool is_console(HANDLE handle)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// Standard output. A console takes UTF-16 through WriteConsoleW: the C runtime's own writes
-// would garble UTF-8 there and turn LF into CR LF. Anything else (a pipe, a file) gets the
-// bytes unchanged through WriteFile.
+// Standard output or standard error. A console takes UTF-16 through WriteConsoleW: the C runtime's
+// own writes would garble UTF-8 there and turn LF into CR LF. Anything else (a pipe, a file) gets
+// the bytes unchanged through WriteFile.
 class OutputBuffer : public std::streambuf {
   public:
-    OutputBuffer() : m_handle(GetStdHandle(STD_OUTPUT_HANDLE)), m_console(is_console(m_handle))
+    explicit OutputBuffer(DWORD which)
+        : m_handle(GetStdHandle(which)), m_console(is_console(m_handle))
     {
         setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
     }
@@ -262,7 +263,7 @@ std::ostream& console_out()
         // This may run in a static initialiser before any other made the standard streams;
         // once an ios_base::Init exists, they do, and no later one constructs them again.
         static const std::ios_base::Init streams;
-        auto* output = new OutputBuffer;
+        auto* output = new OutputBuffer(STD_OUTPUT_HANDLE);
         std::cout.rdbuf(output);
         // On a console every piece shows at once; pipes and files are written in blocks.
         if (output->console()) {
@@ -273,6 +274,17 @@ std::ostream& console_out()
     }();
     (void)installed;
     return std::cout;
+}
+
+std::ostream& console_err()
+{
+    static const bool installed = [] {
+        static const std::ios_base::Init streams;
+        std::cerr.rdbuf(new OutputBuffer(STD_ERROR_HANDLE));
+        return true;
+    }();
+    (void)installed;
+    return std::cerr;
 }
 
 namespace {

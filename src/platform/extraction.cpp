@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/files_os.hpp"
 #include "platform/folders.hpp"
+#include "platform/sha256.hpp"
 
 #include <libdeflate.h>
 
@@ -166,7 +167,7 @@ void close_output(FilePtr& out, const ZipEntry& entry, const fs::path& dest, con
 // declared size bounds what is written: libzip itself would inflate any amount behind a small
 // declared size.
 void stream_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                  const Destination& to)
+                  const Destination& to, std::string* digest)
 {
     const std::string& name = entry.name;
     ZipFilePtr file(zip_fopen_index(worker.za, index, 0));
@@ -175,6 +176,10 @@ void stream_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, con
     }
     FilePtr out = open_output(entry, dest, to);
     char* buffer = worker.chunk.get();
+    std::optional<Sha256> hash;
+    if (digest != nullptr) {
+        hash.emplace();
+    }
     std::uint64_t written = 0;
     for (;;) {
         // One byte beyond the declared size is enough to see that the entry holds more.
@@ -192,6 +197,10 @@ void stream_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, con
                                   " bytes it declares");
         }
         written += static_cast<std::uint64_t>(n);
+        // Hashed while the bytes are at hand: the record needs no second read of the file.
+        if (hash) {
+            hash->update(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
         write_output(out, buffer, static_cast<std::uint64_t>(n), entry, dest);
     }
     if (written != entry.size) {
@@ -200,6 +209,9 @@ void stream_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, con
                               std::to_string(entry.size) + " it declares");
     }
     close_output(out, entry, dest, to);
+    if (hash) {
+        *digest = hash->hex_digest();
+    }
 }
 
 // Reads up to length stored (compressed) bytes of an entry; fewer only where they end.
@@ -253,7 +265,7 @@ std::optional<RawEntry> raw_entry(zip_t* za, zip_uint64_t index, const ZipEntry&
 // stream_entry to write again, when the bytes are not what the entry says of them: libzip then
 // tells what is wrong in its own words.
 bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const RawEntry& raw,
-                 const fs::path& dest, const Destination& to)
+                 const fs::path& dest, const Destination& to, std::string* digest)
 {
     ZipFilePtr file(zip_fopen_index(worker.za, index, ZIP_FL_COMPRESSED));
     if (!file) {
@@ -261,6 +273,10 @@ bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, cons
     }
     FilePtr out = open_output(entry, dest, to);
     char* buffer = worker.chunk.get();
+    std::optional<Sha256> hash;
+    if (digest != nullptr) {
+        hash.emplace();
+    }
     std::uint32_t crc = 0;
     std::uint64_t left = raw.stat.size;
     while (left > 0) {
@@ -270,6 +286,9 @@ bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, cons
             return false;
         }
         crc = crc_of(buffer, static_cast<std::uint64_t>(n), crc);
+        if (hash) {
+            hash->update(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
         left -= static_cast<std::uint64_t>(n);
         write_output(out, buffer, static_cast<std::uint64_t>(n), entry, dest);
     }
@@ -277,6 +296,9 @@ bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, cons
         return false;
     }
     close_output(out, entry, dest, to);
+    if (hash) {
+        *digest = hash->hex_digest();
+    }
     return true;
 }
 
@@ -303,7 +325,8 @@ char* one_call_buffer(Worker& worker, std::uint64_t size)
 // False, with nothing written, when there is no memory for it or its bytes are not what the
 // entry says of them (for stream_entry, whose libzip then tells what is wrong in its own words).
 bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t index,
-                         const RawEntry& raw, const fs::path& dest, const Destination& to)
+                         const RawEntry& raw, const fs::path& dest, const Destination& to,
+                         std::string* digest)
 {
     const std::uint64_t compressed = raw.stat.comp_size;
     const std::uint64_t size = raw.stat.size;
@@ -333,6 +356,11 @@ bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t ind
     FilePtr out = open_output(entry, dest, to);
     write_output(out, inflated, size, entry, dest);
     close_output(out, entry, dest, to);
+    if (digest != nullptr) {
+        Sha256 hash;
+        hash.update(std::string_view(inflated, static_cast<std::size_t>(size)));
+        *digest = hash.hex_digest();
+    }
     return true;
 }
 
@@ -341,15 +369,15 @@ bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t ind
 // so are those whose bytes turn out not to be what the entry says of them: a damaged entry
 // fails as libzip says.
 void write_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 const Destination& to)
+                 const Destination& to, std::string* digest)
 {
     if (const std::optional<RawEntry> raw = raw_entry(worker.za, index, entry)) {
-        if (raw->deflated ? inflate_in_one_call(worker, entry, index, *raw, dest, to)
-                          : copy_stored(worker, entry, index, *raw, dest, to)) {
+        if (raw->deflated ? inflate_in_one_call(worker, entry, index, *raw, dest, to, digest)
+                          : copy_stored(worker, entry, index, *raw, dest, to, digest)) {
             return;
         }
     }
-    stream_entry(worker, entry, index, dest, to);
+    stream_entry(worker, entry, index, dest, to, digest);
 }
 
 // A cleaned name as any file system may take it: letters in one case (also the two letters
@@ -649,7 +677,8 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const De
                     const ZipEntry& entry = plan[i];
                     try {
                         write_entry(worker, entry, static_cast<zip_uint64_t>(i),
-                                    to.folder / path_from_utf8(entry.clean), to);
+                                    to.folder / path_from_utf8(entry.clean), to,
+                                    to.digests != nullptr ? &(*to.digests)[i] : nullptr);
                     } catch (...) {
                         failure.record(i, std::current_exception());
                         break;
@@ -698,6 +727,9 @@ void extract_plan(zip_t* za, const std::function<ZipHandle()>& open, std::size_t
                   const std::vector<ZipEntry>& plan, const Destination& to,
                   const ZipArchive::Progress& progress)
 {
+    if (to.digests != nullptr) {
+        to.digests->assign(plan.size(), std::string());
+    }
     Handles handles(za, open, std::max<std::size_t>(workers, 1));
     FirstFailure failure;
     std::set<std::string> made;

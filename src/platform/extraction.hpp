@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tarno::platform::extraction {
@@ -35,6 +36,10 @@ struct Destination {
     std::filesystem::path folder; // exists
     bool fresh = false;           // made empty by the caller, and nothing else writes there
     bool flush = false; // each file's bytes handed on to the disk by its worker as it closes it
+    // When given: one text for each planned entry, the SHA-256 of each file written (the last
+    // of several of one name) computed from the bytes as they are written, empty for the
+    // others. Each worker writes only the places of its own jobs' entries.
+    std::vector<std::string>* digests = nullptr;
 };
 
 // Writes the planned entries below the destination with up to workers threads, each with its

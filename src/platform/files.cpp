@@ -69,24 +69,6 @@ bool is_temporary_of(const std::string& name, const std::string& target_name)
     return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
-// A run killed between writing a temporary file and renaming it leaves the file behind. Only
-// housekeeping: a folder that cannot be listed, or a leftover that cannot go, changes nothing
-// about the write itself.
-void remove_stale_temporaries(const fs::path& target)
-{
-    const fs::path folder = target.parent_path();
-    const std::string target_name = path_to_utf8(target.filename());
-    try {
-        for (const os::Entry& entry : os::list_entries(folder.empty() ? "." : folder, true)) {
-            if (entry.kind == os::EntryKind::File &&
-                is_temporary_of(path_to_utf8(entry.name), target_name)) {
-                os::delete_entry(folder / entry.name, entry.kind);
-            }
-        }
-    } catch (const os::Failure&) {
-    }
-}
-
 os::EntryKind kind_of(const fs::path& path, const std::string& action)
 {
     try {
@@ -147,6 +129,21 @@ template <typename Visit> void visit_bottom_up(const fs::path& root, const Visit
 }
 
 } // namespace
+
+void remove_stale_temporaries(const fs::path& target)
+{
+    const fs::path folder = target.parent_path();
+    const std::string target_name = path_to_utf8(target.filename());
+    try {
+        for (const os::Entry& entry : os::list_entries(folder.empty() ? "." : folder, true)) {
+            if (entry.kind == os::EntryKind::File &&
+                is_temporary_of(path_to_utf8(entry.name), target_name)) {
+                os::delete_entry(folder / entry.name, entry.kind);
+            }
+        }
+    } catch (const os::Failure&) {
+    }
+}
 
 StampedFile read_file_stamped(const fs::path& path)
 {
@@ -223,6 +220,100 @@ void write_file_atomic(const fs::path& path, std::string_view bytes)
     }
 }
 
+void write_file_atomic_with(const fs::path& path, const std::function<void(const fs::path&)>& write)
+{
+    fs::path target;
+    try {
+        target = os::resolve_links(path);
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
+    }
+    if (kind_of(target, "write") == os::EntryKind::Folder) {
+        throw file_error("write", path, EISDIR);
+    }
+    remove_stale_temporaries(target);
+    const fs::path temporary = temporary_sibling(target);
+    const auto discard = [&temporary] {
+        try {
+            remove_tree(temporary);
+        } catch (const std::exception&) {
+        }
+    };
+    try {
+        write(temporary);
+        os::flush_files({temporary});
+        os::replace(temporary, target);
+    } catch (const os::Failure& e) {
+        discard();
+        throw failure("write", path, e);
+    } catch (const std::exception& e) {
+        discard();
+        throw std::runtime_error("Cannot write " + path_to_utf8(path) + ": " + e.what());
+    }
+    try {
+        os::flush_folder(target.parent_path());
+    } catch (const os::Failure& e) {
+        throw failure("write", path, e);
+    }
+}
+
+std::vector<TreeEntry> list_tree(const fs::path& root)
+{
+    std::vector<TreeEntry> found;
+    // Folders still to list, as their index in found (none: the root); depth first, so that
+    // a folder's entries follow it.
+    std::vector<std::optional<std::size_t>> pending{std::nullopt};
+    while (!pending.empty()) {
+        const std::optional<std::size_t> folder = pending.back();
+        pending.pop_back();
+        const std::string prefix = folder ? found[*folder].path + "/" : std::string();
+        const fs::path listed = folder ? root / path_from_utf8(found[*folder].path) : root;
+        std::vector<std::size_t> folders;
+        for (const os::Entry& entry : entries_of(listed, false)) {
+            TreeEntry::Kind kind = TreeEntry::Kind::File;
+            if (entry.kind == os::EntryKind::Folder) {
+                kind = TreeEntry::Kind::Folder;
+                folders.push_back(found.size());
+            } else if (entry.kind == os::EntryKind::Link) {
+                kind = TreeEntry::Kind::Link;
+            }
+            found.push_back({prefix + path_to_utf8(entry.name), kind});
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            pending.emplace_back(*it);
+        }
+    }
+    return found;
+}
+
+void copy_file_atomic(const fs::path& source, const fs::path& target)
+{
+    write_file_atomic_with(target, [&source](const fs::path& temporary) {
+        const FileHandle in{os::open_file(source, "rb")};
+        if (!in) {
+            throw file_error("open", source, errno);
+        }
+        const FileHandle out{os::open_file(temporary, "wb")};
+        if (!out) {
+            throw file_error("create", temporary, errno);
+        }
+        std::string buffer(std::size_t{1} << 20, '\0');
+        while (true) {
+            const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+            if (got == 0) {
+                if (std::ferror(in.get())) {
+                    throw file_error("read", source, errno);
+                }
+                break;
+            }
+            write_all(out.get(), std::string_view(buffer.data(), got), temporary);
+        }
+        if (std::fflush(out.get()) != 0) {
+            throw file_error("write", temporary, errno);
+        }
+    });
+}
+
 void replace_file(const fs::path& source, const fs::path& target)
 {
     try {
@@ -250,6 +341,27 @@ void remove_tree(const fs::path& path)
             fail_on("delete", entry, e);
         }
     });
+}
+
+void discard_file(const fs::path& path)
+{
+    remove_stale_temporaries(path);
+    remove_tree(path);
+}
+
+void check_writable(const fs::path& folder)
+{
+    const fs::path probe = temporary_sibling(folder / ".tarno-write-probe");
+    try {
+        os::write_new_file(probe, {}, std::nullopt);
+        os::delete_entry(probe, os::EntryKind::File);
+    } catch (const os::Failure& e) {
+        if (e.denied()) {
+            throw std::runtime_error("the folder " + path_to_utf8(folder) + " is not writable (" +
+                                     e.what() + ")");
+        }
+        throw failure("write in", folder, e);
+    }
 }
 
 void check_removable(const fs::path& path)

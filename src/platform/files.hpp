@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,16 @@ std::string read_file(const std::filesystem::path& path);
 // Throws std::runtime_error naming path and the cause; the old file stays intact on failure.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Replaces the file's whole content atomically and durably as write_file_atomic does, with what
+// write puts into the temporary file beside it: write gets that file's path and creates it
+// (nothing is there yet). The file is then flushed, renamed over path and the folder flushed.
+// Throws std::runtime_error naming path; on failure the temporary file goes and path stays.
+void write_file_atomic_with(const std::filesystem::path& path,
+                            const std::function<void(const std::filesystem::path&)>& write);
+
+// A copy of source replaces target atomically and durably (write_file_atomic_with).
+void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Text with LF line ends, with each LF turned into the given line end.
 std::string with_line_ends(std::string_view text, std::string_view line_end);
 
@@ -47,6 +58,18 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
 // everything in it, never entering a link or junction on the way. Nothing there is no error.
 // Throws FileInUseError or std::runtime_error naming the entry that could not be deleted.
 void remove_tree(const std::filesystem::path& path);
+
+// Deletes the temporary files that an interrupted write_file_atomic of target left beside it.
+// Only housekeeping: a folder that cannot be listed, or a leftover that cannot go, is no error.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
+// Deletes the file and the temporary files that an interrupted write_file_atomic of it left
+// beside it. Nothing there is no error. Throws std::runtime_error naming what could not go.
+void discard_file(const std::filesystem::path& path);
+
+// Throws std::runtime_error naming the folder and the cause when no file can be made in it now;
+// tries with a file of its own, which it deletes.
+void check_writable(const std::filesystem::path& folder);
 
 // Throws std::runtime_error naming the first entry that remove_tree(path) could not delete now
 // (a file in use by another program, a folder that may not be written, a link that cannot be
@@ -76,6 +99,18 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 // The same as names (UTF-8), for a listing that needs no path of each entry.
 std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
 
+// An entry below a folder: its path relative to the folder, parts joined with "/".
+struct TreeEntry {
+    enum class Kind { File, Folder, Link };
+    std::string path;
+    Kind kind;
+};
+
+// Every entry below root in listing order, each folder before the entries in it; links (and
+// on Windows junctions and other reparse points) are listed as links and never entered. Throws
+// std::runtime_error naming a folder that cannot be listed.
+std::vector<TreeEntry> list_tree(const std::filesystem::path& root);
+
 // Writes bytes to a file in place (created or emptied first). Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
@@ -88,6 +123,11 @@ struct FileStamp {
 
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// The name of the entry at path as the file system stores it: on Windows the long name behind an
+// 8.3 alias, in its stored letter case; elsewhere path's own last part. That last part when
+// nothing is found there.
+std::string stored_name(const std::filesystem::path& path);
 
 // The stamp of what path names, links followed; absent when nothing can be found there.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);

@@ -327,6 +327,11 @@ std::runtime_error read_error(const char* action, const std::filesystem::path& p
 
 } // namespace
 
+std::string stored_name(const std::filesystem::path& path)
+{
+    return path_to_utf8(path.filename());
+}
+
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
 {
     struct stat info;

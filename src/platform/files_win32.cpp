@@ -393,6 +393,18 @@ std::runtime_error read_error(const char* action, const std::filesystem::path& p
 
 } // namespace
 
+std::string stored_name(const std::filesystem::path& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(win32_path(path).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return path_to_utf8(path.filename());
+    }
+    FindClose(find);
+    return from_wide(found.cFileName);
+}
+
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;

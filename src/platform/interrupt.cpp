@@ -33,6 +33,7 @@ bool interrupt_requested()
 void end_interrupted()
 {
     console_out().flush();
+    restore_console();
     os::end_as_interrupted();
 }
 

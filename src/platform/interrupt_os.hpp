@@ -3,7 +3,7 @@
 
 namespace tarno::platform::os {
 
-// Clears the flag and sends Ctrl+C to it instead of ending the process.
+// Sends Ctrl+C to the flag instead of ending the process.
 void catch_interrupts();
 
 // Gives Ctrl+C back its usual handling.

@@ -22,7 +22,6 @@ extern "C" void on_signal(int number)
 
 void catch_interrupts()
 {
-    g_signal = 0;
     struct sigaction action = {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

@@ -24,7 +24,6 @@ BOOL WINAPI on_control(DWORD event)
 
 void catch_interrupts()
 {
-    g_interrupted = false;
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/json.hpp"
 
+#include "platform/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -62,6 +64,18 @@ JsonView JsonView::at(const std::string& key) const
         }
     }
     return JsonView(&NULL_VALUE);
+}
+
+std::vector<std::pair<std::string, JsonView>> JsonView::members() const
+{
+    std::vector<std::pair<std::string, JsonView>> found;
+    const Value& value = value_of(m_node);
+    if (value.is_object()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            found.emplace_back(member.key(), JsonView(&*member));
+        }
+    }
+    return found;
 }
 
 std::size_t JsonView::size() const
@@ -129,7 +143,8 @@ Json Json::parse(std::string_view text)
     try {
         result.m_impl->value = Value::parse(text, bound_depth);
     } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(e.what());
+        // The description quotes the last token read, which may be a whole reply long.
+        throw std::runtime_error(shorten_text(e.what()));
     }
     return result;
 }
@@ -146,6 +161,32 @@ Json Json::object()
     Json result;
     result.m_impl->value = Value::object();
     return result;
+}
+
+Json Json::array()
+{
+    Json result;
+    result.m_impl->value = Value::array();
+    return result;
+}
+
+Json Json::integer(long long value)
+{
+    Json result;
+    result.m_impl->value = value;
+    return result;
+}
+
+Json Json::boolean(bool value)
+{
+    Json result;
+    result.m_impl->value = value;
+    return result;
+}
+
+void Json::push_back(const Json& value)
+{
+    m_impl->value.push_back(value.m_impl->value);
 }
 
 void Json::set(const std::string& key, const Json& value)

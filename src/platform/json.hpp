@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarno::platform {
 
@@ -24,6 +26,8 @@ class JsonView {
     // Object members.
     bool contains(const std::string& key) const;
     JsonView at(const std::string& key) const; // null when missing or not an object
+    // The members in document order, a repeated key once; none when not an object.
+    std::vector<std::pair<std::string, JsonView>> members() const;
 
     // Array elements.
     std::size_t size() const;
@@ -54,8 +58,12 @@ class Json : public JsonView {
     static Json parse(std::string_view text);
     static Json string(const std::string& text);
     static Json object();
+    static Json array();
+    static Json integer(long long value);
+    static Json boolean(bool value);
 
     void set(const std::string& key, const Json& value); // replaces in place or appends
+    void push_back(const Json& value);                   // appends to an array
 
     // 4-space indented form, pure ASCII (\u escapes in lower-case hex), LF line ends,
     // no final line end.

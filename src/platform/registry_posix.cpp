@@ -7,4 +7,9 @@ std::optional<std::string> registry_text(RegistryRoot, const std::string&, const
     return std::nullopt;
 }
 
+std::vector<std::string> registry_subkeys(RegistryRoot, const std::string&)
+{
+    return {};
+}
+
 } // namespace tarno::platform

@@ -1,8 +1,12 @@
 #include "platform/sha256.hpp"
 
+#include "platform/folders.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
 
 namespace tarno::platform {
 
@@ -20,6 +24,29 @@ std::string sha256_hex(std::string_view data)
     Sha256 hash;
     hash.update(data);
     return hash.hex_digest();
+}
+
+FileDigest sha256_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("Cannot read " + path_to_utf8(path));
+    }
+    constexpr std::size_t PIECE = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(PIECE);
+    Sha256 hash;
+    FileDigest digest;
+    while (in) {
+        in.read(buffer.get(), PIECE);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        hash.update(std::string_view(buffer.get(), got));
+        digest.size += got;
+    }
+    if (in.bad()) {
+        throw std::runtime_error("Cannot read " + path_to_utf8(path));
+    }
+    digest.sha256 = hash.hex_digest();
+    return digest;
 }
 
 bool is_sha256_hex(std::string_view text)

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ class Sha256 {
 
 // The digest of data as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view data);
+
+// A file's SHA-256 and its size, as read from it in pieces.
+struct FileDigest {
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+// Throws std::runtime_error naming the file and the cause when it cannot be read.
+FileDigest sha256_file(const std::filesystem::path& path);
 
 // Whether text is a SHA-256 digest written out: exactly 64 hexadecimal digits, either case.
 bool is_sha256_hex(std::string_view text);

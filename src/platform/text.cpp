@@ -3,10 +3,14 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <stdexcept>
+#include <vector>
 
 namespace tarno::platform {
 
@@ -37,6 +41,14 @@ bool is_whitespace(UChar32 c)
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The marks and embeddings that reorder the text around them (U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069): a tag holding them can show another version than it is.
+bool is_bidi_control(UChar32 c)
+{
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 // Decodes the code point that starts at offset; -1 for an invalid sequence.
 UChar32 next_code_point(std::string_view text, int32_t& offset)
 {
@@ -57,6 +69,43 @@ bool is_valid_utf8(std::string_view text)
         }
     }
     return true;
+}
+
+std::string text_from_unicode_bytes(std::string_view bytes)
+{
+    const bool little = bytes.starts_with("\xFF\xFE");
+    if (!little && !bytes.starts_with("\xFE\xFF")) {
+        return std::string(bytes);
+    }
+    const std::string_view data = bytes.substr(2);
+    if (data.size() % 2 != 0) {
+        throw std::runtime_error("the UTF-16 text ends in half a character");
+    }
+    if (data.size() / 2 > static_cast<std::size_t>(INT32_MAX)) {
+        throw std::runtime_error("the UTF-16 text is too long");
+    }
+    std::vector<UChar> units(data.size() / 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto first = static_cast<unsigned char>(data[2 * i]);
+        const auto second = static_cast<unsigned char>(data[2 * i + 1]);
+        units[i] = static_cast<UChar>(little ? first | (second << 8) : (first << 8) | second);
+    }
+    const auto length = static_cast<int32_t>(units.size());
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = 0;
+    // Measured first, then converted; an unpaired surrogate is an error, not a replacement.
+    u_strToUTF8WithSub(nullptr, 0, &needed, units.data(), length, U_SENTINEL, nullptr, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+        throw std::runtime_error("the UTF-16 text holds a surrogate without its pair");
+    }
+    std::string text(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(text.data(), needed, nullptr, units.data(), length, U_SENTINEL, nullptr,
+                       &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("the UTF-16 text holds a surrogate without its pair");
+    }
+    return text;
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
@@ -164,7 +213,7 @@ std::string strip_whitespace(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string replace_control_characters(std::string_view text, LineFeeds line_feeds)
+std::string replace_control_characters(std::string_view text, Layout layout)
 {
     std::string result;
     result.reserve(text.size());
@@ -180,15 +229,15 @@ std::string replace_control_characters(std::string_view text, LineFeeds line_fee
         const int64_t start = offset;
         UChar32 c;
         U8_NEXT(bytes, offset, size, c);
-        char escaped[8];
+        char escaped[12];
         if (c < 0) {
             result += "\xEF\xBF\xBD";
-        } else if (c == 0x0A && line_feeds == LineFeeds::Keep) {
-            result += '\n';
+        } else if ((c == 0x0A || c == 0x09) && layout == Layout::Keep) {
+            result += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
             result += escaped;
-        } else if (c >= 0x80 && c <= 0x9F) {
+        } else if ((c >= 0x80 && c <= 0x9F) || is_bidi_control(c)) {
             std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
             result += escaped;
         } else {
@@ -197,6 +246,24 @@ std::string replace_control_characters(std::string_view text, LineFeeds line_fee
         }
     }
     return result;
+}
+
+std::string shorten_text(std::string_view text)
+{
+    constexpr std::size_t KEEP = 60;
+    if (text.size() <= 2 * KEEP + 3) {
+        return std::string(text);
+    }
+    auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::size_t head = KEEP;
+    while (head > 0 && is_continuation(text[head])) {
+        --head;
+    }
+    std::size_t tail = text.size() - KEEP;
+    while (tail < text.size() && is_continuation(text[tail])) {
+        ++tail;
+    }
+    return std::string(text.substr(0, head)) + "..." + std::string(text.substr(tail));
 }
 
 } // namespace tarno::platform

@@ -162,11 +162,6 @@ bool is_section_array(const TomlValue& value)
            std::all_of(value.array.begin(), value.array.end(), is_section);
 }
 
-bool stands_on_one_line(const TomlValue& value)
-{
-    return !is_section(value) && !is_section_array(value);
-}
-
 // toml++ writes every float with 17 digits (0.1 as 0.10000000000000001); the shortest form that
 // reads back as the same double keeps what a person wrote in most cases.
 std::string float_notation(double value)
@@ -270,11 +265,16 @@ std::string toml_value(const TomlValue& value)
     return {};
 }
 
-std::string toml_document(const TomlTable& table)
+std::string toml_document(const TomlTable& table, const std::string& path)
 {
     std::string out;
-    append_table(out, table, {});
+    append_table(out, table, path);
     return out;
+}
+
+bool stands_on_one_line(const TomlValue& value)
+{
+    return !is_section(value) && !is_section_array(value);
 }
 
 } // namespace tarno::platform

@@ -64,7 +64,12 @@ std::string toml_value(const TomlValue& value);
 // A table's members as lines of a TOML document, LF line ends, empty for an empty table: first
 // one `key = value` line for each member that stands on one line, then a [section] for each
 // table not written inline and a [[section]] for each element of an array of such tables, each
-// section after an empty line and in the order held.
-std::string toml_document(const TomlTable& table);
+// section after an empty line and in the order held. path: the table's own key path in the
+// document ("paths"), which its sections are named below; empty for the document itself.
+std::string toml_document(const TomlTable& table, const std::string& path = {});
+
+// Whether toml_document writes the member as one `key = value` line: anything but a table not
+// written inline or an array of such tables.
+bool stands_on_one_line(const TomlValue& value);
 
 } // namespace tarno::platform

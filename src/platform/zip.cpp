@@ -591,9 +591,9 @@ std::vector<std::string> ZipArchive::top_level_names() const
 }
 
 void ZipArchive::extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target,
-                         Into into, bool flush_files) const
+                         Into into, bool flush_files, std::vector<std::string>* digests) const
 {
-    m_impl->extract(plan, {target, into == Into::Fresh, flush_files});
+    m_impl->extract(plan, {target, into == Into::Fresh, flush_files, digests});
 }
 
 ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const
@@ -602,6 +602,46 @@ ExtractResult ZipArchive::extract_all(const std::filesystem::path& target) const
     const std::vector<ZipEntry> plan = entries();
     extract(plan, target, Into::Existing);
     return extract_result_of(plan);
+}
+
+void ZipArchive::read_entry(std::size_t index,
+                            const std::function<void(std::string_view)>& piece) const
+{
+    zip_t* za = m_impl->za.get();
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0) {
+        throw std::runtime_error(zip_strerror(za));
+    }
+    const std::string name = (st.valid & ZIP_STAT_NAME) != 0 ? st.name : std::to_string(index);
+    const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    zip_file_t* file = zip_fopen_index(za, index, 0);
+    if (file == nullptr) {
+        throw entry_error(name, zip_strerror(za));
+    }
+    const std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(file, zip_fclose);
+    constexpr zip_uint64_t PIECE = 64 * 1024;
+    std::string buffer(PIECE, '\0');
+    std::uint64_t got = 0;
+    while (true) {
+        // One byte beyond the declared size is enough to see that the entry holds more.
+        const zip_uint64_t wanted = std::min<zip_uint64_t>(PIECE, declared - got + 1);
+        const zip_int64_t n = zip_fread(file, buffer.data(), wanted);
+        if (n < 0) {
+            throw entry_error(name, zip_file_strerror(file));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::uint64_t>(n);
+        if (got > declared) {
+            throw entry_error(name, "the entry holds more data than it declares");
+        }
+        piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (got != declared) {
+        throw entry_error(name, "the entry holds less data than it declares");
+    }
 }
 
 } // namespace tarno::platform

@@ -98,13 +98,19 @@ class ZipArchive {
     // it is closed (a later FileOperations::flush_files of it is then quick). Throws
     // std::runtime_error naming the first entry in central-directory order that fails; entries
     // written before it stay, and entries after it may have been written too. For a folder that
-    // is emptied first.
+    // is emptied first. digests, when given, gets one text per planned entry: the SHA-256 of
+    // each file as written, empty for the others.
     void extract(const std::vector<ZipEntry>& plan, const std::filesystem::path& target, Into into,
-                 bool flush_files = false) const;
+                 bool flush_files = false, std::vector<std::string>* digests = nullptr) const;
 
     // Writes every entry below target, created when missing, as extract does into an existing
     // folder.
     ExtractResult extract_all(const std::filesystem::path& target) const;
+
+    // Reads the data of the entry at this place of entries(), handing it on piece by piece.
+    // Throws std::runtime_error naming the entry when it cannot be read or holds another amount
+    // than it declares.
+    void read_entry(std::size_t index, const std::function<void(std::string_view)>& piece) const;
 
   private:
     struct Impl;

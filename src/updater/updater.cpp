@@ -3,11 +3,13 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/identity.hpp"
 #include "platform/text.hpp"
+#include "updater/swap_journal.hpp"
 
 #include <algorithm>
 #include <array>
-#include <ctime>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -52,16 +54,6 @@ fs::path tarno_exe_name()
     return platform::path_from_utf8("tarno" + std::string(platform::program_suffix()));
 }
 
-std::string utc_now()
-{
-    const std::time_t now = std::time(nullptr);
-    char stamp[32] = "";
-    if (const std::tm* utc = std::gmtime(&now)) {
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", utc);
-    }
-    return stamp;
-}
-
 // Every line goes to the console and, once the program folder is known, to "update.log" in it:
 // the console may close with TARNO. The log grows by whole lines, each time replaced atomically.
 class Log {
@@ -86,8 +78,7 @@ class Log {
         if (!m_file) {
             return;
         }
-        m_bytes += platform::with_line_ends(utc_now() + "  " + message + "\n",
-                                            platform::native_line_end());
+        m_bytes += update_log_line(message);
         try {
             platform::write_file_atomic(*m_file, m_bytes);
         } catch (const std::exception& e) {
@@ -180,30 +171,61 @@ bool is_program(const fs::path& relative)
            (same_name(relative, text(tarno_exe_name())) || same_name(relative, UPDATER_EXE));
 }
 
-// One file of the build on its way into the program folder.
-struct Replacement {
-    fs::path relative;
-    fs::path target;
-    fs::path staged;
-    std::optional<fs::path> old_copy; // where the old file went, once moved aside
-    bool placed = false;
+// The program folder's files that no build replaces, by identity, whatever name a build entry
+// reaches them by: an 8.3 alias (CONFIG~1.TOM) or another letter case is the same file on
+// Windows.
+struct KeptFile {
+    std::string_view name;
+    std::optional<platform::FileIdentity> identity;
 };
 
+// For tests: TARNO_TEST_UPDATER_KILL_AFTER=N ends the updater abruptly after the N-th rename of
+// the swap, as a power cut or a killed process would.
+std::optional<int> kill_after()
+{
+    const std::optional<std::string> value = platform::get_env("TARNO_TEST_UPDATER_KILL_AFTER");
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return std::stoi(*value);
+}
+
+// A failure of a write to a staged file, naming the file that the player knows instead.
+std::runtime_error naming_target(const std::exception& e, const fs::path& staged,
+                                 const fs::path& target)
+{
+    std::string message = e.what();
+    const std::string from = text(staged);
+    for (std::size_t at = message.find(from); at != std::string::npos;
+         at = message.find(from, at)) {
+        message.replace(at, from.size(), text(target));
+        at += text(target).size();
+    }
+    return std::runtime_error(message);
+}
+
 // Replaces the program folder's files with the build's, all or nothing: every new file is first
-// copied beside its target; then each old file is moved aside and the new one renamed into
-// place. A failure puts every old file back and removes what the update added.
+// copied beside its target; then a copy of each old file is kept in the backup folder and the
+// new one renamed over it. Every step is in the journal before it is taken, so that a failure
+// here, or the next run after a kill, puts every old file back and removes what the update
+// added.
 class Installation {
   public:
-    Installation(fs::path build, fs::path program, fs::path retired, Log& log)
-        : m_build(std::move(build)), m_program(std::move(program)), m_retired(std::move(retired)),
-          m_log(log)
+    Installation(fs::path build, const fs::path& program, fs::path retired,
+                 std::optional<platform::FileIdentity> running, Log& log)
+        : m_build(std::move(build)), m_program(platform::long_name(program)),
+          m_retired(std::move(retired)), m_running(running), m_log(log), m_kill_after(kill_after())
     {
     }
 
     void run()
     {
+        plan();
+        write_journal(m_program, m_journal);
         try {
-            prepare();
+            stage();
+            m_journal.staged = true;
+            write_journal(m_program, m_journal);
             swap();
         } catch (...) {
             roll_back();
@@ -213,66 +235,149 @@ class Installation {
     }
 
   private:
-    void prepare()
+    std::vector<KeptFile> kept_files() const
+    {
+        std::vector<KeptFile> kept;
+        for (std::string_view name : KEPT_NAMES) {
+            kept.push_back({name, platform::file_identity(m_program / name)});
+        }
+        // The running updater's file is replaced only by the build's updater of that name,
+        // which moves it aside as it must be moved.
+        kept.push_back({UPDATER_EXE, m_running});
+        return kept;
+    }
+
+    // The kept file that the build's entry (by its spelling there, and by the program
+    // folder's long names) would reach; none for an entry that may be installed.
+    std::optional<std::string_view> kept_target(const fs::path& entry, const fs::path& relative,
+                                                const std::vector<KeptFile>& kept) const
+    {
+        const fs::path top = *relative.begin();
+        for (std::string_view name : KEPT_NAMES) {
+            if (same_name(top, name)) {
+                return name;
+            }
+        }
+        const std::optional<platform::FileIdentity> identity =
+            platform::file_identity(m_program / relative);
+        if (!identity) {
+            return std::nullopt;
+        }
+        for (const KeptFile& file : kept) {
+            if (file.identity == identity &&
+                !(file.name == UPDATER_EXE && same_name(entry, UPDATER_EXE))) {
+                return file.name;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void plan()
     {
         std::vector<Entry> entries;
         collect(m_build, {}, entries);
+        const std::vector<KeptFile> kept = kept_files();
+        std::vector<fs::path> refused;
+        m_journal.backup = backup_folder();
         for (const Entry& entry : entries) {
-            const fs::path top = *entry.relative.begin();
-            const auto kept =
-                std::find_if(KEPT_NAMES.begin(), KEPT_NAMES.end(),
-                             [&](std::string_view name) { return same_name(top, name); });
-            if (kept != KEPT_NAMES.end()) {
-                if (entry.relative == top) {
-                    m_log.line("Kept the program folder's " + std::string(*kept) +
-                               "; the build's is not installed.");
-                }
+            // Below a folder that is kept, nothing is looked at again.
+            if (std::any_of(refused.begin(), refused.end(), [&](const fs::path& folder) {
+                    return std::mismatch(folder.begin(), folder.end(), entry.relative.begin(),
+                                         entry.relative.end())
+                               .first == folder.end();
+                })) {
                 continue;
             }
-            if (entry.folder) {
-                make_folder(entry.relative);
-            } else {
-                stage(entry.relative);
+            // The target by the names the file system records, as the player sees them.
+            const fs::path target = platform::long_name(m_program / entry.relative);
+            fs::path relative = target.lexically_relative(m_program);
+            if (relative.empty() || *relative.begin() == "..") {
+                relative = entry.relative;
             }
+            if (const std::optional<std::string_view> name =
+                    kept_target(entry.relative, relative, kept)) {
+                refused.push_back(entry.relative);
+                const bool alias = !same_name(entry.relative, *name);
+                m_log.line("Kept the program folder's " + std::string(*name) + "; the build's " +
+                           (alias ? text(entry.relative) + " " : std::string()) +
+                           "is not installed.");
+                continue;
+            }
+            add_step(entry, relative);
         }
-        const std::size_t count = m_replacements.size();
-        m_log.line("Copied " + std::to_string(count) + (count == 1 ? " new file" : " new files") +
-                   " beside " + (count == 1 ? "its target." : "their targets."));
     }
 
-    void make_folder(const fs::path& relative)
+    void add_step(const Entry& entry, const fs::path& relative)
     {
         const fs::path target = m_program / relative;
         const fs::file_status status = status_of(target);
-        if (fs::is_directory(status)) {
+        if (entry.folder) {
+            if (fs::is_directory(status)) {
+                return;
+            }
+            if (fs::exists(status)) {
+                // Never a link: what is written below it must stay in the program folder.
+                throw std::runtime_error("Cannot install the folder " + text(target) +
+                                         ": something else is in its place");
+            }
+            m_journal.steps.push_back({SwapStep::Kind::Folder, target, {}, {}});
             return;
         }
+        SwapStep step{SwapStep::Kind::Add, target, with_suffix(target, STAGED_SUFFIX), {}};
         if (fs::exists(status)) {
-            // Never a link: what is written below it must stay in the program folder.
-            throw std::runtime_error("Cannot install the folder " + text(target) +
-                                     ": something else is in its place");
+            step.kind =
+                same_name(relative, UPDATER_EXE) ? SwapStep::Kind::Move : SwapStep::Kind::Replace;
+            step.old_copy = old_copy_of(relative);
         }
-        std::error_code ec;
-        fs::create_directory(target, ec);
-        if (ec) {
-            throw failure("create the folder", target, ec);
-        }
-        m_created.push_back(target);
+        m_journal.steps.push_back(step);
+        m_sources.push_back(m_build / entry.relative);
+        m_relatives.push_back(relative);
     }
 
-    void stage(const fs::path& relative)
+    // The running updater's own file may be renamed but not deleted on Windows: it goes to the
+    // extract folder, which TARNO clears before the next update, when that is on the same
+    // volume; every other old file to the backup folder.
+    fs::path old_copy_of(const fs::path& relative) const
     {
-        Replacement replacement;
-        replacement.relative = relative;
-        replacement.target = m_program / relative;
-        replacement.staged = with_suffix(replacement.target, STAGED_SUFFIX);
-        // Listed first, so that a copy that fails half-way is removed as well.
-        m_replacements.push_back(replacement);
-        platform::write_file_atomic(replacement.staged, platform::read_file(m_build / relative));
-        // The archive keeps no modes.
-        if (is_program(relative)) {
-            platform::make_executable(replacement.staged);
+        if (same_name(relative, UPDATER_EXE) && !m_retired.empty()) {
+            const auto volume = [](const fs::path& path) {
+                const std::optional<platform::FileIdentity> identity =
+                    platform::file_identity(path);
+                return identity ? std::optional(identity->volume) : std::nullopt;
+            };
+            const std::optional<std::uint64_t> extract = volume(m_retired.parent_path());
+            if (extract && extract == volume(m_program)) {
+                return m_retired;
+            }
         }
+        return m_journal.backup / relative;
+    }
+
+    void stage()
+    {
+        std::size_t file = 0;
+        for (const SwapStep& step : m_journal.steps) {
+            if (step.kind == SwapStep::Kind::Folder) {
+                std::error_code ec;
+                fs::create_directory(step.target, ec);
+                if (ec) {
+                    throw failure("create the folder", step.target, ec);
+                }
+                continue;
+            }
+            try {
+                platform::write_file_atomic(step.staged, platform::read_file(m_sources[file]));
+                // The archive keeps no modes.
+                if (is_program(m_relatives[file])) {
+                    platform::make_executable(step.staged);
+                }
+            } catch (const std::exception& e) {
+                throw naming_target(e, step.staged, step.target);
+            }
+            ++file;
+        }
+        m_log.line("Copied " + std::to_string(file) + (file == 1 ? " new file" : " new files") +
+                   " beside " + (file == 1 ? "its target." : "their targets."));
     }
 
     // A fresh backup folder: one left by an update that broke off may hold the only old copies.
@@ -287,101 +392,104 @@ class Installation {
 
     void swap()
     {
-        m_backup = backup_folder();
-        for (Replacement& replacement : m_replacements) {
-            const fs::file_status status = status_of(replacement.target);
+        std::size_t file = 0;
+        for (const SwapStep& step : m_journal.steps) {
+            if (step.kind == SwapStep::Kind::Folder) {
+                continue;
+            }
+            const fs::file_status status = status_of(step.target);
             if (fs::is_directory(status)) {
-                throw std::runtime_error("Cannot replace the folder " + text(replacement.target) +
+                throw std::runtime_error("Cannot replace the folder " + text(step.target) +
                                          " with a file");
             }
-            if (fs::exists(status)) {
-                move_aside(replacement);
+            if (step.kind == SwapStep::Kind::Replace) {
+                keep_copy(step, m_relatives[file]);
+            } else if (step.kind == SwapStep::Kind::Move) {
+                move_aside(step);
             }
-            platform::replace_file(replacement.staged, replacement.target);
-            replacement.placed = true;
-            m_log.line((replacement.old_copy ? "Replaced " : "Added ") +
-                       text(replacement.relative));
+            platform::replace_file(step.staged, step.target);
+            renamed();
+            m_log.line((step.kind == SwapStep::Kind::Add ? "Added " : "Replaced ") +
+                       text(m_relatives[file++]));
         }
     }
 
-    void move_aside(Replacement& replacement)
+    void make_parent(const fs::path& path)
     {
-        // The running updater's own file may be renamed but not deleted on Windows: it goes to
-        // the extract folder, which TARNO clears before the next update, when that is on the
-        // same volume.
-        if (same_name(replacement.relative, UPDATER_EXE) && !m_retired.empty()) {
-            std::error_code ec;
-            fs::rename(replacement.target, m_retired, ec);
-            if (!ec) {
-                replacement.old_copy = m_retired;
-                return;
-            }
-        }
-        const fs::path old_copy = *m_backup / replacement.relative;
         std::error_code ec;
-        fs::create_directories(old_copy.parent_path(), ec);
+        fs::create_directories(path.parent_path(), ec);
         if (ec) {
-            throw failure("create the folder", old_copy.parent_path(), ec);
+            throw failure("create the folder", path.parent_path(), ec);
         }
-        fs::rename(replacement.target, old_copy, ec);
+    }
+
+    // The old file stays in place until the new one is renamed over it: a program folder
+    // without its tarno would leave nothing to start that could repair it.
+    void keep_copy(const SwapStep& step, const fs::path& relative)
+    {
+        make_parent(step.old_copy);
+        try {
+            platform::write_file_atomic(step.old_copy, platform::read_file(step.target));
+            if (is_program(relative)) {
+                platform::make_executable(step.old_copy);
+            }
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Cannot keep a copy of " + text(step.target) + ": " +
+                                     e.what());
+        }
+        renamed();
+    }
+
+    void move_aside(const SwapStep& step)
+    {
+        make_parent(step.old_copy);
+        std::error_code ec;
+        fs::rename(step.target, step.old_copy, ec);
         if (ec) {
-            throw failure("move aside", replacement.target, ec);
+            throw failure("move aside", step.target, ec);
         }
-        replacement.old_copy = old_copy;
+        renamed();
+    }
+
+    void renamed()
+    {
+        if (m_kill_after && ++m_renames == *m_kill_after) {
+            // The line tells a test that this run is over (under Wine it outlives TARNO's).
+            m_log.line("Ended by the test switch after step " + std::to_string(m_renames) + ".");
+            std::_Exit(3);
+        }
     }
 
     void roll_back()
     {
-        bool restored = true;
-        for (auto it = m_replacements.rbegin(); it != m_replacements.rend(); ++it) {
-            std::error_code ec;
-            if (it->placed) {
-                fs::remove(it->target, ec);
-            }
-            if (!ec && it->old_copy) {
-                fs::rename(*it->old_copy, it->target, ec);
-            }
-            if (ec) {
-                restored = false;
-                m_log.line("Cannot put back " + text(it->target) + ": " + ec.message());
-            }
-            fs::remove(it->staged, ec);
+        const Recovery recovery = finish_swap(m_program, m_journal);
+        for (const std::string& problem : recovery.problems) {
+            m_log.line(problem + ".");
         }
-        for (auto it = m_created.rbegin(); it != m_created.rend(); ++it) {
-            std::error_code ec;
-            fs::remove(*it, ec);
-        }
-        if (m_backup && restored) {
-            remove_backup();
-        } else if (m_backup) {
-            m_log.line("The old files not put back are in " + text(*m_backup) + ".");
+        if (recovery.outcome == Recovery::Outcome::Incomplete) {
+            m_log.line("The old files not put back are in " + text(m_journal.backup) + ".");
         }
     }
 
     void finish()
     {
-        remove_backup();
-        std::error_code ec;
-        // Still running on Windows, where it stays in the extract folder.
-        fs::remove(m_retired, ec);
-    }
-
-    void remove_backup()
-    {
-        try {
-            platform::remove_tree(*m_backup);
-        } catch (const std::exception& e) {
-            m_log.line(e.what());
+        const Recovery recovery = finish_swap(m_program, m_journal);
+        for (const std::string& problem : recovery.problems) {
+            m_log.line(problem + ".");
         }
     }
 
     fs::path m_build;
     fs::path m_program;
     fs::path m_retired;
+    std::optional<platform::FileIdentity> m_running;
     Log& m_log;
-    std::vector<Replacement> m_replacements;
-    std::vector<fs::path> m_created;
-    std::optional<fs::path> m_backup;
+    std::optional<int> m_kill_after;
+    int m_renames = 0;
+    SwapJournal m_journal;
+    // For each file step, in order: the build's file and its path in the program folder.
+    std::vector<fs::path> m_sources;
+    std::vector<fs::path> m_relatives;
 };
 
 // A name in the extract folder that nothing there holds yet.
@@ -436,6 +544,8 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
         return 2;
     }
     Log log;
+    // Held until the last line is written.
+    std::optional<UpdateLock> lock;
     try {
         std::error_code ec;
         const fs::path extract = fs::absolute(platform::path_from_utf8(args[0]), ec);
@@ -443,9 +553,25 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
         if (!fs::is_directory(fs::status(program, ec))) {
             throw std::runtime_error("The program folder " + text(program) + " is no folder");
         }
+        // Taken first: a roll-back of an earlier update may replace the running updater's file.
+        const std::optional<platform::FileIdentity> running =
+            platform::file_identity(platform::executable_dir() / UPDATER_EXE);
+        // Before the first line: whatever this run writes, a start of TARNO leaves it alone.
+        if (std::optional<UpdateLock> taken = UpdateLock::take(program)) {
+            lock.emplace(std::move(*taken));
+        }
         log.open(program / UPDATE_LOG);
         log.line("Updating " + text(program) + " from " + text(extract) + ".");
         wait_for_tarno(parent, log);
+        if (!lock) {
+            throw std::runtime_error("Another update of " + text(program) + " is under way");
+        }
+        if (const std::optional<Recovery> recovery = recover_interrupted_update(program, *lock)) {
+            log.line(recovery_line(*recovery));
+            if (recovery->outcome == Recovery::Outcome::Incomplete) {
+                throw std::runtime_error("An earlier update is still to be undone");
+            }
+        }
 
         const std::optional<fs::path> build = find_build(extract);
         if (!build) {
@@ -456,7 +582,7 @@ int run_updater(const std::vector<std::string>& args, std::optional<platform::Pr
                                      " is the program folder itself");
         }
         log.line("New build: " + text(*build) + ".");
-        Installation(*build, program, retired_updater(extract), log).run();
+        Installation(*build, program, retired_updater(extract), running, log).run();
 
         const fs::path tarno = program / tarno_exe_name();
         log.line("Update installed: " + installed_version(tarno, *build));

@@ -3,6 +3,7 @@
 
 #include "config/names.hpp"
 #include "platform/process.hpp"
+#include "updater/swap_journal.hpp"
 
 #include <optional>
 #include <string>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace tarno {
-
-// Where the updater writes what it did, in the program folder.
-inline constexpr std::string_view UPDATE_LOG = "update.log";
 
 // The whole updater: with the extract folder and the program folder as its two arguments, waits
 // for `parent` (the TARNO that started it) to end, installs the new build found in the extract

@@ -5,6 +5,7 @@
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "platform/http.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -47,6 +48,13 @@ int compare_numbers(const std::string& a, const std::string& b)
         return a.size() < b.size() ? -1 : 1;
     }
     return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+// A version or a failure's description as a line shows it: both may hold what a server sent, of
+// any length.
+std::string shown(const std::string& text)
+{
+    return platform::shorten_text(text);
 }
 
 } // namespace
@@ -111,10 +119,10 @@ void startup_update_warn()
         }
         std::string latest = strip_version_prefix(*tag);
         if (is_newer(latest, std::string(TARNO_VERSION))) {
-            ledger.heading("New TARNO Version Available: " + latest);
+            ledger.heading("New TARNO Version Available: " + shown(latest));
         }
     } catch (const std::exception& e) {
-        ledger.error(e.what());
+        ledger.error(shown(e.what()));
     }
 }
 
@@ -132,11 +140,11 @@ VersionPair check_for_updates()
             ledger.info("Already at latest version (" + std::string(TARNO_VERSION) + ")");
             return {latest, std::nullopt};
         }
-        ledger.info("New version available: " + latest);
+        ledger.info("New version available: " + shown(latest));
         ledger.info("Quayhold URL: " + QUAYHOLD_DOWNLOAD);
         return {latest, QUAYHOLD_DOWNLOAD};
     } catch (const std::exception& e) {
-        ledger.error(std::string("Update check failed: ") + e.what());
+        ledger.error("Update check failed: " + shown(e.what()));
         return {};
     }
 }
@@ -145,12 +153,9 @@ VersionPair check_skelder_update()
 {
     ledger.info("Checking for Skelder updates...");
     std::optional<std::string> stored = load_paths().mod_loader_version;
-    std::string current;
-    if (!is_set(stored)) {
+    const bool installed = is_set(stored);
+    if (!installed) {
         ledger.info("No current Skelder version found, assuming fresh install.");
-        current = "0.0.0";
-    } else {
-        current = *stored;
     }
     try {
         auto tag = release_tag(fetch_release(SKELDER_DOWNLOAD));
@@ -159,16 +164,17 @@ VersionPair check_skelder_update()
             return {};
         }
         std::string latest = strip_version_prefix(*tag);
-        // The stored tag is kept as installed, "v" included; compare both without it.
-        if (!is_newer(latest, current)) {
-            ledger.info("Already at latest version (" + current + ")");
+        // The stored tag is kept as installed, "v" included; compare both without it. With none
+        // stored nothing is installed, and any release is newer, v0.0.0 too.
+        if (installed && !is_newer(latest, *stored)) {
+            ledger.info("Already at latest version (" + shown(*stored) + ")");
             return {latest, std::nullopt};
         }
-        ledger.info("New version available: " + latest);
+        ledger.info("New version available: " + shown(latest));
         ledger.info("GitHub URL: " + SKELDER_DOWNLOAD);
         return {latest, SKELDER_DOWNLOAD};
     } catch (const std::exception& e) {
-        ledger.error(std::string("Update check failed: ") + e.what());
+        ledger.error("Update check failed: " + shown(e.what()));
         return {};
     }
 }

@@ -12,6 +12,7 @@
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 #include "platform/zip.hpp"
+#include "updater/swap_journal.hpp"
 
 #include <filesystem>
 #include <stdexcept>
@@ -86,6 +87,19 @@ bool start_updater(const fs::path& updater)
 
 } // namespace
 
+bool can_update_in_place()
+{
+    try {
+        platform::check_writable(SCRIPT_DIR);
+        return true;
+    } catch (const std::exception& e) {
+        ledger.warning(std::string("Self-update is not offered: ") + e.what() +
+                       ". Install the new version by hand, or run TARNO from a folder you may "
+                       "write.");
+        return false;
+    }
+}
+
 void install_update(const std::string& download_url)
 {
     ledger.info("Downloading update...");
@@ -110,6 +124,27 @@ void install_update(const std::string& download_url)
     }
     platform::sleep_ms(200);
     platform::exit_process(0);
+}
+
+bool finish_interrupted_update()
+{
+    try {
+        const std::optional<Recovery> recovery = recover_at_start_up(SCRIPT_DIR);
+        if (!recovery) {
+            return true;
+        }
+        const std::string line = recovery_line(*recovery);
+        if (recovery->outcome == Recovery::Outcome::Incomplete) {
+            ledger.error(line);
+        } else {
+            ledger.info(line);
+        }
+        append_update_log(SCRIPT_DIR, line);
+        return recovery->outcome != Recovery::Outcome::Incomplete;
+    } catch (const std::exception& e) {
+        ledger.error(std::string("Could not finish an interrupted update: ") + e.what());
+        return false;
+    }
 }
 
 } // namespace tarno

@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 #include "platform/zip.hpp"
 #include "updates/release.hpp"
 
@@ -52,7 +53,8 @@ std::optional<ZipAsset> find_zip_asset(const platform::JsonView& release)
         }
         platform::JsonView url = asset.at("browser_download_url");
         if (!url.is_string()) {
-            throw std::runtime_error("the asset " + name + " has no download address");
+            throw std::runtime_error("the asset " + platform::shorten_text(name) +
+                                     " has no download address");
         }
         return ZipAsset{name, url.as_string()};
     }
@@ -70,7 +72,7 @@ namespace {
 // opened as a ZIP archive.
 platform::ZipArchive download_archive(const ZipAsset& asset, const TemporaryDownload& file)
 {
-    ledger.info("Downloading " + asset.name + "...");
+    ledger.info("Downloading " + platform::shorten_text(asset.name) + "...");
     const long status = download_to_file(asset.url, file.path(), {}, false).status;
     if (loader_download_failed(status)) {
         throw std::runtime_error("HTTP status " + std::to_string(status));
@@ -85,7 +87,7 @@ void install_archive(platform::ZipArchive& archive, const ZipAsset& asset, const
     try {
         result = install_archive_into(archive, folder);
     } catch (const DiskSpaceError& e) {
-        throw std::runtime_error(asset.name + ": " + e.what());
+        throw std::runtime_error(platform::shorten_text(asset.name) + ": " + e.what());
     }
     report_skipped_links(result);
 }
@@ -168,7 +170,8 @@ std::optional<std::string> update_skelder(const std::optional<std::string>& mod_
         fs::path folder = platform::path_from_utf8(*mod_loader_path);
         platform::create_folders(folder);
         install_archive(archive, *asset, folder);
-        ledger.info("Skelder updated to " + version.value_or("an untagged release") + " at " +
+        ledger.info("Skelder updated to " +
+                    (version ? platform::shorten_text(*version) : "an untagged release") + " at " +
                     *mod_loader_path);
 
         fs::path config_path = folder / std::string(SKELDER_CONFIG_FILE);

@@ -1,16 +1,18 @@
 """Menu entry "2", dependency part: missing dependencies, the questions, downloads and the allow
 list. The staged installation runs first; these tests look at what follows it."""
 
+import hashlib
 import json
 import os
 import shutil
+import sqlite3
 import tomllib
 import unittest
 import zipfile
 
-from tarno_e2e import (ESC, HttpServer, HttpsServer, TarnoTestCase, block, damage, error, flatten,
-                       header, heading, info, listing_order, make_zip, native, ok, snapshot,
-                       symlink)
+from tarno_e2e import (ESC, WINE, HttpServer, HttpsServer, TarnoTestCase, block, damage, error,
+                       flatten, header, heading, info, listing_order, make_zip, native, ok,
+                       short_name, snapshot, symlink)
 
 PROMPT = "Choose an option: "
 MENU_TOP = header("TARNO Main Menu")[0]
@@ -186,7 +188,8 @@ class Downloads(DependencyTestCase):
     def test_a_link_on_the_allow_list_is_installed_without_a_question(self):
         link = self.server.url("/files/corelib.zip")
         self.reset(allowlist=[link])
-        self.server.route("/files/corelib.zip", mod_zip("CoreLib", "Core Lib", [("CoreLib/data.txt", "d")]))
+        archive = mod_zip("CoreLib", "Core Lib", [("CoreLib/data.txt", "d")])
+        self.server.route("/files/corelib.zip", archive)
         self.mod("Base", deps("dependencies", {"name": q("Core Lib"), "link": q(link)}))
         before = self.folder.read_bytes("program/config.toml")
         self.assertEndsWith(self.install(), [
@@ -199,6 +202,12 @@ class Downloads(DependencyTestCase):
         self.assertEqual(ids, ["Base", "Core Lib"])
         self.assertEqual(self.folder.read_bytes("program/config.toml"), before)
         self.assertEqual(self.folder.listdir(self.folder.temp), [])  # the download's file is gone
+        # The install record knows what brought the archive.
+        db = sqlite3.connect(self.content / ".tarno" / "installed.db")
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("SELECT archive, sha256, size, source, link FROM installations")
+                         .fetchall(), [("corelib.zip", hashlib.sha256(archive).hexdigest(),
+                                        len(archive), "dependency", link)])
 
     def test_redirects_are_followed_with_the_user_agent_sent_again(self):
         with HttpsServer() as other:
@@ -281,6 +290,34 @@ class Downloads(DependencyTestCase):
             installing("Shared", first), downloaded("Shared", link, "Shared"), REBUILT, DONE,
             detected("Shared"), missing_block(second, ["Shared"]), REBUILT, DONE])
         self.assertAgents(self.requests(), 1)
+
+    def test_a_dependency_that_an_earlier_download_of_the_call_brought_is_not_downloaded(self):
+        bundle, alone = self.server.url("/bundle.zip"), self.server.url("/libb.zip")
+        self.reset(allowlist=[bundle, alone])
+        self.server.route("/bundle.zip", make_zip([("LibA/mod.toml", 'name = "LibA"'),
+                                                   ("LibB/mod.toml", 'name = "LibB2"')]))
+        self.server.route("/libb.zip", mod_zip("LibB", "LibB2"))
+        self.mod("Base", deps("dependencies", {"name": q("LibA"), "link": q(bundle)},
+                              {"name": q(" libb2 "), "link": q(alone)}))
+        self.assertEndsWith(self.install(), [
+            detected("LibA"), detected("libb2"), missing_block("Base", ["LibA", "libb2"]),
+            installing("LibA", "Base"), downloaded("LibA", bundle, "LibA"), REBUILT, DONE])
+        self.assertEqual([r.path for r in self.requests()], ["/bundle.zip"])
+        with open(self.game / "manifest.toml", "rb") as f:
+            ids = sorted(entry["id"] for entry in tomllib.load(f)["mods"])
+        self.assertEqual(ids, ["Base", "LibA", "LibB2"])
+
+    def test_the_closing_line_follows_only_a_rebuild_that_succeeded(self):
+        link = self.server.url("/lib.zip")
+        self.server.route("/lib.zip", mod_zip("Lib", "Lib"))
+        self.folder.write("program/config.toml", "[paths]\nManifestPath = \"\"\nGamePath = {}\n"
+                          "DependencyAllowList = [{}]\n".format(q(native(self.game)), q(link)))
+        self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
+        lines = self.install()
+        self.assertEndsWith(lines, [
+            installing("Lib", "Base"), downloaded("Lib", link, "Lib"),
+            error("Could not rebuild manifest.toml: manifest path not set")])
+        self.assertNotIn(DONE, lines)
 
     def test_an_accepted_link_counts_for_every_later_call_of_the_action(self):
         # The archive's mod carries another name, so the second call downloads it again, without a
@@ -444,6 +481,25 @@ class NeverOverwrites(DependencyTestCase):
                     self.assertEqual(snapshot(self.content), before)
                     self.assertEqual(ids, ["Base", "Needs", "Other Mod"])
 
+
+    @unittest.skipUnless(WINE, "8.3 aliases are Windows' own")
+    def test_a_folder_reached_through_its_short_alias_is_named_by_its_long_name(self):
+        link = self.server.url("/alias.zip")
+        self.reset(allowlist=[link])
+        self.mod("core", name="Base")
+        self.mod("Other Mod Folder", name="Other Mod")
+        alias = short_name(self.content / "Other Mod Folder")
+        self.assertNotEqual(alias.lower(), "other mod folder")
+        self.mod("Needs", deps("dependencies", {"name": q("LibAlias"), "link": q(link)}))
+        self.server.route("/alias.zip", b"gone", status=404)
+        self.install()
+        before = snapshot(self.content)
+        self.server.route("/alias.zip", make_zip([(alias + "/mod.toml", "name = 'LibAlias'")]))
+        lines = self.install()
+        self.assertEndsWith(lines, [
+            installing("LibAlias", "Needs"), info("Downloading mod from " + link + "..."),
+            refused("LibAlias", "Other Mod Folder"), REBUILT, DONE])
+        self.assertEqual(snapshot(self.content), before)
 
 class CompanionFilesAsStored(DependencyTestCase):
     def test_a_byte_order_mark_fails_until_the_scan_has_normalised_the_file(self):

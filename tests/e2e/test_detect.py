@@ -63,10 +63,10 @@ class DetectCase(TarnoTestCase):
             else:
                 self.folder.write(path, "")
 
-    def detect(self, answers=(), env=None):
+    def detect(self, answers=(), env=None, cwd=None):
         """Menu "1", dialogue "2", then `answers`; gives the run and the lines from the search's
         heading up to the next main menu."""
-        result = self.run_tarno(["1", "2", *answers, "q"], env=env)
+        result = self.run_tarno(["1", "2", *answers, "q"], env=env, cwd=cwd)
         self.assertEqual(result.returncode, 0, result.describe())
         self.assertIn(TITLE, result.lines, result.describe())
         start = result.lines.index(TITLE)
@@ -217,7 +217,65 @@ class LoaderSearch(DetectCase):
                     "DependencyAllowList": ["https://a.example/x.zip"]})
 
 
+class ContentIsNoPlaceToSearch(DetectCase):
+    def test_neither_walk_enters_the_content_folder_beside_a_game(self):
+        studio = "ProgramFiles/Studio/Orvandel"
+        x86_game = "ProgramFiles(x86)/Orvandel"
+        # (what, entries, the working folder, the game folder, the game walks' roots)
+        cases = [
+            ("the game found by the walk", [studio + "/ORV.exe", studio + "/Content/Evil/Skelder.exe"],
+             "work", studio, ["ProgramFiles"]),
+            ("the game root", ["ProgramFiles/Orvandel/ORV.exe",
+                               "ProgramFiles/Orvandel/content/Evil/Orvloader.exe"],
+             "work", "ProgramFiles/Orvandel", []),
+            ("a game executable in other letters", ["ProgramFiles/Other/orv.exe",
+                                                   "ProgramFiles/Other/Content/Evil/ORV.exe",
+                                                   "ProgramFiles/Other/Content/Evil/Skelder.exe",
+                                                   x86_game + "/ORV.exe"],
+             "work", x86_game, ["ProgramFiles", "ProgramFiles(x86)"]),
+            ("started from the game's Content", [
+                "ProgramFiles/Orvandel/ORV.exe", "ProgramFiles/Orvandel/Content/Skelder/Skelder.exe"],
+             "ProgramFiles/Orvandel/Content", "ProgramFiles/Orvandel", []),
+        ]
+        for what, entries, cwd, game, game_roots in cases:
+            with self.subTest(what):
+                self.clear()
+                self.make("home/Documents/Orvandel/manifest.toml", *entries)
+                _, lines = self.detect(["n", "n"], cwd=self.folder.path(cwd))
+                loader_roots = self.loader_roots[:4] + [self.folder.path(cwd) / "Skelder"]
+                self.assertEqual(lines, [TITLE, found_manifest(self.manifest_folders[1] / "manifest.toml")]
+                                 + [game_walk(self.folder.path(root)) for root in game_roots]
+                                 + [found_game(self.folder.path(game))]
+                                 + [loader_walk(root) for root in loader_roots]
+                                 + [HAVE_LOADER + OFFER_INSTALL + LEFT_UNSET, NOT_DETECTED, SAVED])
+                self.assertEqual(self.stored()["GamePath"], native(self.folder.path(game)))
+                self.assertEqual(self.stored()["ModLoaderPath"], "")
+
+
 class BaseFolders(DetectCase):
+    def test_a_program_files_folder_that_is_no_absolute_path_gives_nothing(self):
+        # The working folder holds what a relative base would find there.
+        self.make("home/Documents/Orvandel/manifest.toml", "work/Orvandel/ORV.exe",
+                  "work/Orvandel/Skelder.exe", "work/ORV.exe", "work/Skelder.exe")
+        pf, pf86 = native(self.pf), native(self.pf86)
+        rest = [self.home / "Desktop", self.home / "OneDrive" / "Desktop", self.work / "Skelder"]
+        # (environment, game walk roots, loader walk roots as printed)
+        cases = [({"ProgramFiles": ""}, ["", pf86]), ({"ProgramFiles": "."}, [".", pf86]),
+                 ({"ProgramFiles": "Orvandel", "ProgramFiles(x86)": "."}, ["Orvandel", "."])]
+        for env, roots in cases:
+            with self.subTest(env=env):
+                if WINE and "" in env.values():
+                    self.skipTest("cmd removes a variable set to nothing: none is empty "
+                                  "under Wine")
+                self.folder.config.unlink(missing_ok=True)
+                _, lines = self.detect(["n", "n"], env=env)
+                self.assertEqual(lines, [TITLE, found_manifest(self.manifest_folders[1] / "manifest.toml")]
+                                 + [game_walk(root) for root in roots] + [NO_GAME]
+                                 + [loader_walk(root) for root in roots + rest]
+                                 + [HAVE_LOADER + OFFER_INSTALL + LEFT_UNSET, FAILED])
+                self.assertFalse(self.folder.config.exists() and self.stored()["GamePath"])
+
+
     def test_missing_variables_and_home_folder(self):
         self.make("home/Documents/My Games/Orvandel/manifest.toml", "home/Desktop/Skelder.exe")
         pf, pf86 = native(self.pf), native(self.pf86)

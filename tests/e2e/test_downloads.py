@@ -5,15 +5,17 @@ import hashlib
 import os
 import pty
 import re
+import shutil
 import signal
 import socket
 import struct
 import subprocess
 import threading
 import time
+import tomllib
 import unittest
 
-from tarno_e2e import WINE, error, info, native
+from tarno_e2e import WINE, ProgramFolder, error, info, native, strace_command
 from test_deps import (DONE, REBUILT, DependencyTestCase, deps, detected, downloaded, failed,
                        installing, missing_block, mod_zip, q)
 
@@ -172,6 +174,47 @@ class ProgressLine(DependencyTestCase):
         self.assertEqual(self.folder.listdir(self.folder.temp), [])
 
 
+class Leftovers(DependencyTestCase):
+    def test_start_up_removes_the_download_files_of_killed_runs_only(self):
+        started, release = threading.Event(), threading.Event()
+
+        def stall(request):
+            request.send_response(200)
+            request.send_header("Content-Length", str(8 << 20))
+            request.end_headers()
+            request.wfile.write(b"PK" + bytes(64 * 1024))
+            request.wfile.flush()
+            started.set()
+            release.wait(30)
+            request.close_connection = True
+
+        link = self.server.url("/lib.zip")
+        self.reset(allowlist=[link])
+        self.server.route("/lib.zip", handler=stall)
+        self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
+        # A TARNO whose download stalls, holding its file in the temporary folder.
+        downloading = threading.Thread(target=self.run_tarno, args=(["2", "q"],))
+        downloading.start()
+        self.addCleanup(downloading.join)
+        self.addCleanup(release.set)
+        self.assertTrue(started.wait(30), "the download never started")
+        held = self.folder.listdir(self.folder.temp)
+        self.assertEqual(len(held), 1)
+
+        left = ["tarno-download-0123456789abcdef.zip", "tarno-download-.zip"]
+        others = ["tarno-download-notes.txt", "other.zip", "brel_update.zip"]
+        for name in left + others:
+            self.folder.write(self.folder.temp / name, "PK")
+        self.folder.write(self.folder.temp / "tarno-download-folder.zip/inside.txt", "kept")
+        # Another TARNO, with the same temporary folder, starts.
+        other = ProgramFolder()
+        self.addCleanup(other.remove)
+        result = other.run(["q"], env={"TMPDIR": self.folder.temp})
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertEqual(self.folder.listdir(self.folder.temp),
+                         sorted(held + others + ["tarno-download-folder.zip"]))
+
+
 @unittest.skipIf(WINE, "Wine gives a test no way to send Ctrl+C to a console program")
 class Interruption(DependencyTestCase):
     def test_ctrl_c_removes_the_downloads_file(self):
@@ -211,6 +254,26 @@ class Interruption(DependencyTestCase):
         self.assertIn(info("Downloading mod from " + link + "..."), out.decode())
         self.assertEqual(self.folder.listdir(self.folder.temp), [])
         self.assertEqual(self.folder.listdir(self.content), ["Base"])
+
+    @unittest.skipUnless(shutil.which("strace"), "strace sends the signal at a system call")
+    def test_ctrl_c_while_a_download_is_installed_ends_the_process_once_the_action_is_done(self):
+        link = self.server.url("/lib.zip")
+        self.reset(allowlist=[link])
+        self.server.route("/lib.zip", mod_zip("Lib", "Lib"))
+        self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
+        (self.folder.program / "ModSetup").mkdir()
+        # Ctrl+C when the installation makes its first folder (its work folder in Content).
+        command = strace_command([self.folder.exe], 1, ("mkdir", "mkdirat"), "INT")
+        done = subprocess.run(command, input=b"2\nq\n", capture_output=True, timeout=60,
+                              env=self.folder.environment(), cwd=str(self.folder.work))
+        lines = done.stdout.decode().split("\n")
+        self.assertEqual(done.returncode, -signal.SIGINT, done)
+        # The installation, the closing rebuild and its line, then the end: no menu again.
+        self.assertEqual(lines[-3:], [REBUILT, DONE, ""], done.stdout.decode())
+        self.assertEqual(self.folder.listdir(self.content), ["Base", "Lib"])
+        with open(self.game / "manifest.toml", "rb") as manifest:
+            self.assertIn({"id": "Lib", "enabled": True}, tomllib.load(manifest)["mods"])
+        self.assertEqual(self.folder.listdir(self.folder.temp), [])
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@ import subprocess
 import time
 import unittest
 
-from tarno_e2e import (WINE, TarnoTestCase, error, info, listing_order, make_zip, native, ok,
-                       stand_in_command, wait_for_record, write_recorder_script)
+from tarno_e2e import (ESC, WINE, HttpsServer, TarnoTestCase, error, info, listing_order, make_zip,
+                       native, ok, stand_in_command, wait_for_record, write_recorder_script)
 
 MENU_PROMPT = "Choose an option: "
 PROMPT = "Enter number to delete, or 'q' to quit: "
@@ -53,10 +53,10 @@ class FileSafety(TarnoTestCase):
         order = [n for n in listing_order(content or self.content) if n in names]
         return str(order.index(folder) + 1)
 
-    def run_unprivileged(self, answers):
+    def run_unprivileged(self, answers, env=None):
         """Run as a user whom permissions bind: the nobody user when we are root."""
         if not as_root():
-            return self.run_tarno(answers)
+            return self.run_tarno(answers, env=env)
         for folder, folders, files in os.walk(self.folder.root):
             for name in folders + files:
                 os.chown(os.path.join(folder, name), NOBODY, NOBODY, follow_symlinks=False)
@@ -66,7 +66,7 @@ class FileSafety(TarnoTestCase):
                            % (NOBODY, NOBODY, self.folder.exe))
         wrapper.chmod(0o755)
         self.addCleanup(wrapper.unlink, missing_ok=True)
-        return self.run_tarno(answers, exe=wrapper)
+        return self.run_tarno(answers, exe=wrapper, env=env)
 
     def assertPrinted(self, result, text):
         """The text was printed, maybe after a prompt on the same line."""
@@ -249,6 +249,37 @@ class FileSafety(TarnoTestCase):
         self.assertPrinted(result, "Use mod loader? (y/n): " + error("Error saving config" + denied))
         self.assertEqual(self.folder.read_text("program/config.toml"), "[paths]\n")
 
+    @unittest.skipUnless(unprivileged_runs(), "permissions do not bind the program here")
+    def test_an_unwritable_program_folder_warns_at_start_up_and_gets_no_self_update(self):
+        server = HttpsServer().start()
+        self.addCleanup(server.stop)
+        server.route_json("/latest", {"tag_name": "v9.9.9"})
+        program = self.folder.program
+        denied = "the folder " + native(program) + " is not writable (Permission denied)"
+        self.folder.config.unlink()
+        program.chmod(0o555)
+        self.addCleanup(program.chmod, 0o755)
+        warning = ESC + "[93m  WARN  : {}" + ESC + "[0m"
+        result = self.run_unprivileged(["4", "q"], env={
+            "TARNO_GITHUB_RELEASES_API": server.url("/latest"),
+            "TARNO_QUAYHOLD_DOWNLOAD": server.url("/build.zip")})
+        self.assertLinesInOrder(result, [
+            info("Checking required folders and config files..."),
+            error("Could not create config.toml: Cannot write " + native(program / "config.toml")
+                  + ": " + denied),
+            error("Could not create ModSetup folder: Cannot create folder "
+                  + native(program / "ModSetup") + ": Permission denied"),
+            warning.format("Initialization finished with errors: no config.toml, "
+                           "no ModSetup folder.")], contiguous=True)
+        self.assertLinesInOrder(result, [
+            info("New version available: 9.9.9"),
+            info("Quayhold URL: " + server.url("/build.zip")),
+            warning.format("Self-update is not offered: " + denied + ". Install the new version "
+                           "by hand, or run TARNO from a folder you may write.")],
+            contiguous=True)
+        self.assertNotIn("Install now?", result.stdout)
+        self.assertEqual(server.requests_to("/build.zip"), [])
+
     def test_a_game_folder_deeper_than_260_characters_works(self):
         game = self.folder.path("deep")
         while len(native(game)) <= 280:
@@ -264,7 +295,8 @@ class FileSafety(TarnoTestCase):
         result = self.run_tarno(answers)
         self.assertPrinted(result, ok("Installed a.zip"))
         self.assertLine(result, PROMPT + ok("Deleted Alpha"))
-        self.assertEqual(os.listdir(content), ["core"])
+        # The install record lives below the long path too.
+        self.assertEqual(sorted(os.listdir(content)), [".tarno", "core"])
         self.assertEqual((game / "manifest.toml").read_text(),
                          'mods = [\n    { id = "Base", enabled = true },\n]\n')
         if WINE:

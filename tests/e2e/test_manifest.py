@@ -128,6 +128,30 @@ class KeptManifest(TarnoTestCase):
                 expected = after(self.listed) if callable(after) else after
                 self.assertEqual(self.manifest.read_bytes().decode(), expected)
 
+    def test_a_mod_whose_descriptor_cannot_be_read_for_a_while_keeps_its_entry(self):
+        for folder, name in (("core", "Base"), ("ModA", "Alpha"), ("ModB", "Beta")):
+            self.folder.write(self.content / folder / "mod.toml", 'name = "' + name + '"')
+        self.folder.write(self.manifest, manifest(entry("Base"), entry("Alpha", False, ", note = 1"),
+                                                  entry("Beta")))
+        descriptor = self.content / "ModA" / "mod.toml"
+        # Its author is in the middle of an edit: a typo, then the file emptied, then mended.
+        for typo in (b'name = "Alpha"\r\nversion = \r\n', b""):
+            with self.subTest(typo=typo):
+                self.folder.write(descriptor, typo)
+                result = self.act(("install", {"c.zip": ("ModC", "Gamma")}))
+                # The rebuild says why it cannot read the descriptor (and the dependency scan
+                # after it says so again).
+                self.assertIn(native(descriptor), result.lines[result.lines.index(REBUILT) - 1],
+                              result.describe())
+                self.assertEqual(self.manifest.read_bytes().decode(), manifest(
+                    entry("Base"), entry("Alpha", False, ", note = 1"), entry("Beta"),
+                    entry("Gamma")))
+        self.folder.write(descriptor, 'name = "Alpha"\r\nversion = 2')
+        self.act(("install", {"d.zip": ("ModD", "Delta")}))
+        self.assertEqual(self.manifest.read_bytes().decode(), manifest(
+            entry("Base"), entry("Alpha", False, ", note = 1"), entry("Beta"), entry("Gamma"),
+            entry("Delta")))
+
 
 if __name__ == "__main__":
     unittest.main()

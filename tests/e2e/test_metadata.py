@@ -74,6 +74,15 @@ class MetadataView(TarnoTestCase):
             ("Ssig Fish", "full mappings"), ("\u0130d Code", "dotted"), ("\u01C5 Key", "digraph"),
             ("Notes", "first\nsecond")]))
 
+    def test_tabs_and_line_ends_stay_in_values_while_other_controls_are_spelled_out(self):
+        self.mod("Lanes", '[metadata]\n'
+                          'columns = "name\\tcost\\nfrigate\\t5"\n'
+                          'hostile = "a\\u001B[2Jb\\rc\\u202Ed\\u0085e"\n'
+                          '"key\\twith\\ttabs" = "x"\n')
+        self.assertEqual(self.show(), metadata("Lanes", [
+            ("Columns", "name\tcost\nfrigate\t5"), ("Hostile", "a\\x1b[2Jb\\x0dc\\u202ed\\u0085e"),
+            ("Key\\x09With\\x09Tabs", "x")]))
+
     def test_no_metadata_shows_none(self):
         for companion in ('dependencies = []', '[metadata]', 'metadata = {}', 'title = "x"'):
             with self.subTest(companion=companion):

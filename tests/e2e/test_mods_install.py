@@ -204,14 +204,15 @@ class Installation(TarnoTestCase):
         self.assertEqual(self.manifest.read_text(),
                          'mods = [\n    { id = "A", enabled = true },\n]\n')
 
-    # The file operations of an installation of two files over a mod, counted as the program's
-    # test switches count them: the free space, a flush of the new files, a second name of each
-    # old one and a flush of their folder, the journal (call 6) and a flush of Content, the two
-    # moves and a flush of the mod's folder, then the journal goes (call 11) and the work folder.
+    # The file operations of a staged installation of two files over a mod, counted as the
+    # program's test switches count them: the free space, a flush of the new files; then the
+    # install record holds the installation as begun (after call 2): the old files move into its
+    # backup, the new ones into place, the backup's folder and the mod's are flushed, and the
+    # record ends the installation (after call 8); then the work folder goes.
     # TARNO_TEST_KILL_AT=N ends the process as call N begins.
-    OVER_A_MOD_CALLS = 12
-    JOURNAL_WRITTEN = 6
-    JOURNAL_GONE = 11
+    OVER_A_MOD_CALLS = 9
+    JOURNAL_WRITTEN = 2
+    JOURNAL_GONE = 8
 
     def stage_over_a_mod(self):
         self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
@@ -248,11 +249,11 @@ class Installation(TarnoTestCase):
 
     def test_a_failed_move_puts_the_old_files_back_and_removes_the_work_folder(self):
         before = self.stage_over_a_mod()
-        # The second move.
-        result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": "9"})
+        # The second move into place.
+        result = self.run_tarno(["2", "q"], env={"TARNO_TEST_FAIL_AT": "6"})
         self.assertEqual(self.install_lines(result)[:2], [
             error("Failed to install update.zip: Cannot replace "
-                  + native(self.content / "Mod" / "mod.toml") + ": the test failed call 9"),
+                  + native(self.content / "Mod" / "mod.toml") + ": the test failed call 6"),
             REBUILT])
         self.assertEqual(snapshot(self.content), before)
         self.assertEqual(self.folder.listdir("program/ModSetup"), ["update.zip"])

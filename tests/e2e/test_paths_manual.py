@@ -57,6 +57,24 @@ class ManualEntry(TarnoTestCase):
                     "ManifestPath": "m", "GamePath": native(self.game), "ModLoaderPath": "l",
                     "ModLoaderVersion": "v2", "DependencyAllowList": ["https://a"]})
 
+    def test_a_utf16_file_is_read_and_the_save_keeps_what_else_it_holds(self):
+        text = ('# saved by Notepad as "Unicode"\r\n[ui]\r\ntheme = "dark"\r\n[paths]\r\n'
+                'ManifestPath = "m"\r\nGamePath = "old"\r\nTheme = "Sp\u00e9cial"\r\n'
+                'DependencyAllowList = ["https://a"]\r\n')
+        for encoding in ("utf-16-le", "utf-16-be"):
+            with self.subTest(encoding=encoding):
+                self.folder.write("program/config.toml", "\ufeff".encode(encoding) + text.encode(encoding))
+                result = self.run_tarno(["1", "1", "cancel", native(self.game), "n", "q"])
+                self.assertLine(result, "Choose option: " + MANIFEST_PROMPT + GAME_PROMPT
+                                + LOADER_QUESTION + ok("Paths saved!"))
+                saved = self.folder.read_bytes("program/config.toml")
+                self.assertEqual(tomllib.loads(saved.decode("utf-8")), {
+                    "paths": {"ManifestPath": "m", "GamePath": native(self.game), "ModLoaderPath": "",
+                              "ModLoaderVersion": "", "DependencyAllowList": ["https://a"],
+                              "Theme": "Sp\u00e9cial"},
+                    "ui": {"theme": "dark"}})
+                self.assertTrue(saved.startswith(b"[paths]\nManifestPath = "), saved)
+
     def test_a_cancelled_game_folder_saves_nothing(self):
         result = self.run_tarno(["1", "1", native(self.docs), "cancel", "q"])
         self.assertLine(result, "Choose option: " + MANIFEST_PROMPT + GAME_PROMPT + error("Game path required."))

@@ -143,8 +143,10 @@ class UpdateChecks(ReleaseCase):
                  ("v2.1", "v2.0.9", [info("Already at latest version (v2.1)")], False),
                  ("v2.0", "nightly", [info("New version available: nightly"),
                                       info("GitHub URL: " + self.server.url("/loader"))], True),
+                 # Nothing installed: any release is newer, v0.0.0 too.
                  ("", "v0.0.0", [info("No current Skelder version found, assuming fresh install."),
-                                 info("Already at latest version (0.0.0)")], False)]
+                                 info("New version available: 0.0.0"),
+                                 info("GitHub URL: " + self.server.url("/loader"))], True)]
         self.server.route_json("/own", {"tag_name": "v0.1.7"})
         for stored, tag, lines, asked in cases:
             with self.subTest(stored=stored, tag=tag):
@@ -156,6 +158,30 @@ class UpdateChecks(ReleaseCase):
                 self.assertEqual(any(l.startswith(question) for l in result.lines), asked,
                                  result.describe())
                 self.assertLine(result, info("Already at latest version (0.1.7)"))
+
+    def test_tags_reach_the_terminal_without_bidirectional_controls_and_cut_when_long(self):
+        long_tag = "1." + "2" * (1 << 20) + ".3"
+        cut = long_tag[:60] + "..." + long_tag[-60:]
+        cases = [("v1\u202e0.2\u202c", "1\\u202e0.2\\u202c"),
+                 ("v0.9\u2066\u200f\u2069", "0.9\\u2066\\u200f\\u2069"),
+                 ("v" + long_tag, cut)]
+        loader_url = self.server.url("/loader")
+        for tag, shown in cases:
+            with self.subTest(tag=tag[:20]):
+                self.store(loader_path="L", version="v0.1")
+                self.server.route_json("/own", {"tag_name": tag})
+                self.server.route_json("/loader", {"tag_name": tag, "assets": []})
+                result = self.run_tarno(["4", "n", "n", "q"], env=self.env())
+                self.assertEqual(self.start_up_lines(result),
+                                 heading("New TARNO Version Available: " + shown))
+                self.assertLinesInOrder(result, [
+                    "Choose an option: " + info("Checking for Skelder updates..."),
+                    info("New version available: " + shown), info("GitHub URL: " + loader_url),
+                    "New Skelder version, " + shown + ", install now? (y/n)"
+                    + info("Checking for TARNO updates..."),
+                    info("New version available: " + shown),
+                    info("Quayhold URL: https://downloads.example/tarno.zip")], contiguous=True)
+                self.assertLess(len(result.stdout), 20000)
 
     def test_a_failed_loader_update_still_saves_and_keeps_the_stored_version(self):
         self.store(loader_path=str(self.folder.path("work/Loader")), version="v1.0")

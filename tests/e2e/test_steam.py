@@ -6,44 +6,19 @@ prefix, ever sees the value."""
 
 import os
 import shutil
-import subprocess
-import tempfile
 import unittest
 
-from tarno_e2e import WINE, WINE_LOADER, native
+from tarno_e2e import WINE, native, own_wine_prefix, reg
 from test_detect import (DETECTED, FAILED, NO_GAME, NO_MANIFEST, SAVED, TITLE, DetectCase,
                          found_game, found_loader, found_manifest, game_walk)
 
-WINESERVER = os.path.join(os.path.dirname(WINE_LOADER), "wineserver")
-QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
 
 def setUpModule():
-    if not WINE:
-        return
-    prefix = tempfile.mkdtemp(prefix="tarno-e2e-steam-wine-")
-    unittest.addModuleCleanup(_remove_prefix, prefix, os.environ["WINEPREFIX"])
-    os.environ["WINEPREFIX"] = prefix
-    # Started without any stream of ours, as the common prefix is: a server holding the
-    # test's pipes would keep ctest waiting.
-    subprocess.run([WINESERVER, "-p"], check=True, **QUIET)
-    subprocess.run([WINE_LOADER, "wineboot", "-i"], check=True, timeout=300, **QUIET)
-
-
-def _remove_prefix(prefix, common):
-    subprocess.run([WINESERVER, "-k"], **QUIET)
-    os.environ["WINEPREFIX"] = common
-    shutil.rmtree(prefix, ignore_errors=True)
+    own_wine_prefix()
 
 
 HKCU = r"HKCU\Software\Valve\Steam"
 HKLM = r"HKLM\SOFTWARE\WOW6432Node\Valve\Steam"
-
-
-def reg(*args):
-    done = subprocess.run([WINE_LOADER, "reg", *args], stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=120)
-    return done.returncode
 
 
 def quoted(text):

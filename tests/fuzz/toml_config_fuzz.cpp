@@ -1,12 +1,14 @@
 // TOML reading and the configuration file: any bytes parse or fail with a syntax error; every
 // text the reader gives comes back unchanged through the writer's notation; and config.toml,
 // whatever it held, is loaded and saved without a crash, is valid TOML after a save, keeps the
-// stored texts a save does not replace, and is left untouched when the save fails.
+// stored texts a save does not replace and every other key and table it held, and is left
+// untouched when the save fails.
 #include "config/config.hpp"
 #include "config/settings.hpp"
 #include "console/ledger.hpp"
 #include "fuzz_support.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "platform/toml.hpp"
 
 using namespace tarno;
@@ -59,6 +61,59 @@ std::vector<std::optional<std::string>> text_fields(const PathRecord& record)
             record.mod_loader_version};
 }
 
+bool is_record_key(const std::string& key)
+{
+    return key == KEY_MANIFEST_PATH || key == KEY_GAME_PATH || key == KEY_MOD_LOADER_PATH ||
+           key == KEY_MOD_LOADER_VERSION || key == KEY_DEPENDENCY_ALLOW_LIST;
+}
+
+// The same value, a table's members in any order: a rewrite writes a table's one-line members
+// before its sections.
+bool same_value(const platform::TomlValue& a, const platform::TomlValue& b)
+{
+    if (a.kind != b.kind) {
+        return false;
+    }
+    if (a.kind == platform::TomlKind::Table) {
+        if (a.table.keys.size() != b.table.keys.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.table.keys.size(); ++i) {
+            const platform::TomlValue* other = b.table.find(a.table.keys[i]);
+            if (other == nullptr || !same_value(a.table.values[i], *other)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.kind == platform::TomlKind::Array) {
+        if (a.array.size() != b.array.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.array.size(); ++i) {
+            if (!same_value(a.array[i], b.array[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return platform::toml_value(a) == platform::toml_value(b);
+}
+
+// Every member of before, but those skipped, stands in after with the same value.
+void check_kept(const platform::TomlTable& before, const platform::TomlTable& after,
+                bool (*skipped)(const std::string&))
+{
+    for (std::size_t i = 0; i < before.keys.size(); ++i) {
+        if (skipped(before.keys[i])) {
+            continue;
+        }
+        const platform::TomlValue* kept = after.find(before.keys[i]);
+        fuzz::check(kept != nullptr && same_value(*kept, before.values[i]),
+                    "a save lost a key or table that the file held");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -93,6 +148,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform::parse_toml(platform::read_file(CONFIG_FILE));
     } catch (const platform::TomlSyntaxError&) {
         fuzz::check(false, "a saved file is not valid TOML");
+    }
+    try {
+        const platform::TomlTable was =
+            platform::parse_toml(platform::text_from_unicode_bytes(bytes));
+        const platform::TomlTable is = platform::parse_toml(platform::read_file(CONFIG_FILE));
+        check_kept(was, is, [](const std::string& key) { return key == "paths"; });
+        const platform::TomlValue* paths = was.find("paths");
+        if (paths != nullptr && paths->kind == platform::TomlKind::Table) {
+            const platform::TomlValue* saved_paths = is.find("paths");
+            fuzz::check(saved_paths != nullptr, "a save lost the paths table");
+            check_kept(paths->table, saved_paths->table, is_record_key);
+        }
+    } catch (const std::exception&) {
+        fuzz::check(false, "a file that was saved could not be read before");
     }
     const PathRecord loaded = load_paths();
     fuzz::check(loaded.game_path == given.game_path, "the saved game folder does not read back");

@@ -71,6 +71,10 @@ def error(message):
     return ESC + "[91m  ERROR : " + message + ESC + "[0m"
 
 
+def warning(message):
+    return ESC + "[93m  WARN  : " + message + ESC + "[0m"
+
+
 def block(pairs):
     """Lines of a key/value block; `pairs` is an ordered list of (key, value), list values allowed."""
     pairs = list(pairs.items() if isinstance(pairs, dict) else pairs)
@@ -457,12 +461,14 @@ def damage(data, marker):
     return bytes(data)
 
 
-def snapshot(folder):
+def snapshot(folder, record=False):
     """Every entry below `folder`: relative "/"-joined path to its bytes, None for folders and
-    the target for links."""
+    the target for links. The install record's folder ".tarno" is left out unless `record`."""
     top = pathlib.Path(folder)
     found = {}
     for base, folders, files in os.walk(top):
+        if not record:
+            folders[:] = [name for name in folders if name != ".tarno"]
         for name in folders + files:
             path = pathlib.Path(base) / name
             rel = path.relative_to(top).as_posix()
@@ -478,6 +484,48 @@ def snapshot(folder):
 def write_zip(path, entries, **options):
     return write_file(path, make_zip(entries, **options))
 
+
+
+WINESERVER = os.path.join(os.path.dirname(WINE_LOADER), "wineserver")
+_QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def own_wine_prefix():
+    """Under Wine, gives the calling test module a Wine prefix of its own until the module's
+    tests are done, so that what its tests write to the registry no other test ever sees. Call
+    it from setUpModule; on Linux it does nothing."""
+    if not WINE:
+        return
+    prefix = tempfile.mkdtemp(prefix="tarno-e2e-wine-prefix-")
+    unittest.addModuleCleanup(_remove_prefix, prefix, os.environ["WINEPREFIX"])
+    os.environ["WINEPREFIX"] = prefix
+    # Started without any stream of ours, as the common prefix is: a server holding the
+    # test's pipes would keep ctest waiting.
+    subprocess.run([WINESERVER, "-p"], check=True, **_QUIET)
+    subprocess.run([WINE_LOADER, "wineboot", "-i"], check=True, timeout=300, **_QUIET)
+
+
+def _remove_prefix(prefix, common):
+    subprocess.run([WINESERVER, "-k"], **_QUIET)
+    os.environ["WINEPREFIX"] = common
+    shutil.rmtree(prefix, ignore_errors=True)
+
+
+def reg(*args):
+    """Runs Wine's "reg" with the arguments in the current prefix; gives its exit status."""
+    done = subprocess.run([WINE_LOADER, "reg", *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=120)
+    return done.returncode
+
+
+def short_name(path):
+    """The 8.3 alias that Wine gives an existing file or folder (GetShortPathNameW), through the
+    test program that TARNO_SHORT_NAME names."""
+    done = subprocess.run([WINE_LOADER, os.environ["TARNO_SHORT_NAME"], native(path)],
+                          capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    if done.returncode != 0:
+        raise AssertionError("no short name for " + str(path) + ": " + repr(done))
+    return done.stdout.decode().strip()
 
 
 def native(path):
@@ -545,6 +593,31 @@ def write_recorder_script(path, record=None, exit_code=0):
                      "exit " + str(int(exit_code)) + "\n")
     path.chmod(0o755)
     return record
+
+
+RENAMES = ("rename", "renameat", "renameat2")
+
+
+def strace_command(command, when, calls=RENAMES, signal="KILL", detached=False):
+    """`command` (a list) run under strace, which sends `signal` to the program at its `when`-th
+    call of one of `calls` (counted in each process and thread; Linux only). detached: the
+    program keeps the process and parent it would have without strace (strace -D), but its
+    children are not followed."""
+    calls = ",".join(calls)
+    return (["strace", "-D" if detached else "-f", "-qq", "-o", "/dev/null", "-e",
+             "trace=" + calls, "-e", "inject=" + calls + ":signal=" + signal + ":when="
+             + str(int(when))] + [str(part) for part in command])
+
+
+def killing_wrapper(path, program, when, calls=RENAMES):
+    """Put an executable script at `path` that runs `program` with the script's arguments under
+    strace, which kills it (SIGKILL) at its `when`-th call of one of `calls` (Linux only). The
+    program keeps the script's process and parent, as if it were started itself."""
+    write_file(path, "#!/bin/sh\nexec " + shlex.join(strace_command([program], when, calls,
+                                                                     detached=True))
+               + ' "$@"\n')
+    pathlib.Path(path).chmod(0o755)
+    return path
 
 
 def read_record(record):
@@ -680,14 +753,18 @@ class ProgramFolder:
     def exists(self, path):
         return os.path.lexists(self.path(path))
 
-    def listdir(self, path):
-        return sorted(os.listdir(self.path(path)))
+    def listdir(self, path, record=False):
+        """The names in `path`, sorted; the install record's folder ".tarno" only if `record`."""
+        return sorted(name for name in os.listdir(self.path(path)) if record or name != ".tarno")
 
-    def tree(self, path):
-        """Every entry below `path`, relative, sorted, with "/" after folders."""
+    def tree(self, path, record=False):
+        """Every entry below `path`, relative, sorted, with "/" after folders; the install
+        record's folder ".tarno" only if `record`."""
         top = self.path(path)
         found = []
         for folder, folders, files in os.walk(top):
+            if not record:
+                folders[:] = [name for name in folders if name != ".tarno"]
             base = pathlib.Path(folder).relative_to(top)
             found += [(base / name).as_posix() + "/" for name in folders]
             found += [(base / name).as_posix() for name in files]
@@ -710,6 +787,8 @@ class ProgramFolder:
                         "ProgramFiles": str(self.program_files),
                         "ProgramFiles(x86)": str(self.program_files_x86)})
         env.update(dict.fromkeys(ENDPOINT_VARIABLES, UNREACHABLE))
+        for name in self._STORE_FOLDERS:
+            env.pop(name, None)
         for name, value in (overrides or {}).items():
             names = self._WINDOWS_NAMES.get(name, (name,)) if self.wine else (name,)
             if value is not None:
@@ -726,6 +805,9 @@ class ProgramFolder:
     _WINDOWS_NAMES = {"HOME": ("USERPROFILE",), "TMPDIR": ("TEMP", "TMP")}
     # What the batch file sets: Wine replaces these with its own values, whatever the caller's.
     _WINDOWS_FOLDERS = ("USERPROFILE", "TEMP", "TMP", "ProgramFiles", "ProgramFiles(x86)")
+    # Where the game stores keep their data on Windows: only a test that names them sets them
+    # (under Wine the batch file does, else Wine's own values stay).
+    _STORE_FOLDERS = ("APPDATA", "ProgramData")
 
     def run(self, answers=(), env=None, cwd=None, timeout=60, final_newline=True, args=(),
             exe=None):
@@ -757,7 +839,8 @@ class ProgramFolder:
         lines = ["@echo off"]
         outer = dict(env)
         for name, value in env.items():
-            if name.startswith("TARNO_") or name in self._WINDOWS_FOLDERS:
+            if (name.startswith("TARNO_") or name in self._WINDOWS_FOLDERS
+                    or name in self._STORE_FOLDERS):
                 outer.pop(name)
                 lines.append('set "' + name + "=" + value.replace("%", "%%") + '"')
         for name in self._WINDOWS_FOLDERS:
@@ -800,10 +883,19 @@ class ProgramFolder:
         return result
 
 
+# cmd's status for a command it did not find (9009), as a Linux exit status keeps it.
+_COMMAND_NOT_FOUND = 9009 & 0xFF
+
+
 def _not_started(result):
-    """Whether cmd failed to start the program of a batch file (status 1 and nothing printed by
-    the program)."""
+    """Whether cmd failed to start the program of a batch file: status 1 and nothing printed by
+    the program, or (seen under load, with the program in place) cmd's own word that it found no
+    such command or program file."""
     printed = result.stdout.strip()
+    if not printed and ("Can't recognize" in result.stderr
+                        or (result.returncode == _COMMAND_NOT_FOUND
+                            and "as an internal or external command" in result.stderr)):
+        return True
     return result.returncode == 1 and (
         not printed or printed.startswith("Application could not be started"))
 

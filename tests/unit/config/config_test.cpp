@@ -108,14 +108,82 @@ TEST_F(ConfigTest, WindowsPathsSurviveASaveAndALoad)
     EXPECT_EQ(record.game_path, "C:\\Games\\Orvandel");
 }
 
-TEST_F(ConfigTest, OtherTablesAndKeysAreIgnoredAndDroppedAtTheNextSave)
+TEST_F(ConfigTest, OtherTablesAndKeysAreIgnoredByALoadAndKeptByASave)
 {
-    write_config("[paths]\nGamePath = \"g\"\nExtra = 1\n[other]\nx = \"y\"\n");
-    PathRecord record = load_paths();
-    EXPECT_EQ(record.game_path, "g");
-    EXPECT_FALSE(record.manifest_path.has_value());
-    EXPECT_TRUE(save_paths({}));
-    EXPECT_EQ(config(), document("", "g", "", "", "[]"));
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string expected; // after a save that gives the game folder "G"
+    };
+    const Case cases[] = {
+        {"a key in paths and a table after it",
+         "[paths]\nGamePath = \"g\"\nExtra = 1\n[other]\nx = \"y\"\n",
+         document("", "G", "", "", "[]") + "Extra = 1\n\n[other]\nx = \"y\"\n"},
+        {"top-level keys stay before [paths], tables after it in file order",
+         "# the player's\ntheme = \"dark\"\n[ui]\nscale = 2\n[paths]\n# the game\n"
+         "Theme = 'x'\nGamePath = \"g\"\n[paths.extra]\nk = [1, 2]\n[[profiles]]\nname = \"a\"\n"
+         "[[profiles]]\nname = \"b\"\n",
+         "theme = \"dark\"\n\n" + document("", "G", "", "", "[]") +
+             "Theme = \"x\"\n\n[paths.extra]\nk = [ 1, 2 ]\n\n[ui]\nscale = 2\n\n"
+             "[[profiles]]\nname = \"a\"\n\n[[profiles]]\nname = \"b\"\n"},
+        {"no paths table", "[other]\nx = 1\n",
+         document("", "G", "", "", "[]") + "\n[other]\nx = 1\n"},
+        {"paths written inline", "top = 1\npaths = { GamePath = \"g\", Theme = \"x\" }\n",
+         "top = 1\n\n" + document("", "G", "", "", "[]") + "Theme = \"x\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_config(c.stored);
+        PathRecord record = load_paths();
+        EXPECT_FALSE(record.manifest_path.has_value());
+        EXPECT_TRUE(save_paths({std::nullopt, "G", std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ(config(), c.expected);
+        // What was kept reads back alike: the next save writes the same bytes.
+        EXPECT_TRUE(save_paths({}));
+        EXPECT_EQ(config(), c.expected);
+        EXPECT_EQ(printed(), SAVED + SAVED);
+    }
+}
+
+TEST_F(ConfigTest, AUtf16FileIsReadAsItsTextAndSavedAsUtf8)
+{
+    auto utf16 = [&](bool little) {
+        std::u16string units =
+            u"\uFEFF[paths]\r\nGamePath = \"C:\\\\Spi\u00e9le\\\\\U0001F680\"\r\n"
+            u"[ui]\r\nx = 1";
+        std::string bytes;
+        for (char16_t unit : units) {
+            const char low = static_cast<char>(unit & 0xFF);
+            const char high = static_cast<char>(unit >> 8);
+            bytes += little ? std::string{low, high} : std::string{high, low};
+        }
+        return bytes;
+    };
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        write_config(utf16(little));
+        EXPECT_EQ(load_paths().game_path, "C:\\Spi\u00e9le\\\U0001F680");
+        EXPECT_EQ(printed(), "");
+        EXPECT_TRUE(save_paths({"M", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ(config(), document("M", "C:\\\\Spi\u00e9le\\\\\U0001F680", "", "", "[]") +
+                                "\n[ui]\nx = 1\n");
+        printed();
+    }
+    // UTF-16 that is not valid is a file that cannot be read, and a save leaves it untouched.
+    for (const std::string& broken : {std::string("\xFF\xFE[\0p", 5),
+                                      std::string("\xFF\xFE[\0\0\xD8"
+                                                  "a\0",
+                                                  8),
+                                      std::string("\xFE\xFF\xDC\0\0"
+                                                  "a",
+                                                  6)}) {
+        write_config(broken);
+        EXPECT_FALSE(load_paths().game_path.has_value());
+        EXPECT_EQ(printed().rfind(ERROR_START + "Error reading config: the UTF-16 text ", 0), 0u);
+        EXPECT_FALSE(save_paths({"M", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ(config(), broken);
+        printed();
+    }
 }
 
 TEST_F(ConfigTest, LoadReportsAMissingOrBrokenFileAndGivesNothingSet)

@@ -30,12 +30,18 @@ std::string info_line(const std::string& message)
     return std::string(Ledger::CYAN) + "  " + message + std::string(Ledger::RESET) + "\n";
 }
 
-// Every file and folder below root, "/"-joined and relative to it.
+// Every file and folder below root, "/"-joined and relative to it, without the install record's
+// folder (its own tests look at it).
 std::set<std::string> tree_of(const fs::path& root)
 {
     std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.insert(entry.path().lexically_relative(root).generic_string());
+    for (auto entry = fs::recursive_directory_iterator(root);
+         entry != fs::recursive_directory_iterator(); ++entry) {
+        if (entry->path().filename() == ".tarno") {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        paths.insert(entry->path().lexically_relative(root).generic_string());
     }
     return paths;
 }

@@ -454,6 +454,96 @@ TEST(MergeLoadOrder, KeepsThePlayersOrderAndFlags)
     }
 }
 
+TEST(MergeLoadOrder, WhileADescriptorCannotBeReadNoEntryIsDropped)
+{
+    struct Case {
+        const char* name;
+        Ids earlier;
+        std::optional<std::string> core;
+        Ids installed;
+        Ids expected;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"entries no folder takes keep their places",
+         {"Base", "-A+", "B", "-Gone"},
+         "Base",
+         {"B", "New"},
+         {"Base", "-A+", "B", "-Gone", "New"}},
+        {"the core folder's own descriptor", {"-Base", "A"}, none, {"A"}, {"-Base", "A"}},
+        {"an entry beyond the folders of its name", {"-T", "T+"}, none, {"T"}, {"-T", "T+"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(spelled(merge_load_order(entries(c.earlier), c.core, c.installed, true)),
+                  c.expected);
+    }
+}
+
+TEST(OrderLike, NamedEntriesTakeTheirOrderAndFlagsAndTheRestFollowDisabled)
+{
+    struct Case {
+        const char* name;
+        Ids entries; // the merged load order
+        bool core;
+        Ids named; // "Name" enabled, "-Name" disabled
+        Ids expected;
+        Ids unnamed;
+        Ids missing;
+    };
+    const Case cases[] = {
+        {"order and flags taken",
+         {"Base", "A", "B+"},
+         true,
+         {"B", "-A"},
+         {"Base", "B+", "-A"},
+         {},
+         {}},
+        {"the core stays first and takes its flag",
+         {"Base", "A"},
+         true,
+         {"A", "-Base"},
+         {"-Base", "A"},
+         {},
+         {}},
+        {"unnamed mods follow disabled, in their order",
+         {"Base", "C", "A", "B"},
+         true,
+         {"B"},
+         {"Base", "B", "-C", "-A"},
+         {"C", "A"},
+         {}},
+        {"names without an entry are missing",
+         {"A"},
+         false,
+         {"X", "-A", "Y"},
+         {"-A"},
+         {},
+         {"X", "Y"}},
+        {"duplicates take one entry each",
+         {"T", "X", "T+"},
+         false,
+         {"-T", "T", "X"},
+         {"-T", "T+", "X"},
+         {},
+         {}},
+        {"a name twice for one entry", {"T"}, false, {"T", "-T"}, {"T"}, {}, {"T"}},
+        {"nothing named", {"Base", "A"}, true, {}, {"Base", "-A"}, {"A"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NamedEntry> named;
+        for (const ManifestEntry& entry : entries(c.named)) {
+            named.push_back({entry.id, entry.enabled});
+        }
+        std::vector<ManifestEntry> list = entries(c.entries);
+        const LoadOrderChange change = order_like(list, c.core, named);
+        EXPECT_EQ(spelled(list), c.expected);
+        EXPECT_EQ(change.unnamed, c.unnamed);
+        EXPECT_EQ(change.missing, c.missing);
+    }
+}
+
 TEST_F(ManifestTest, RebuildsThroughOneCacheWriteWhatRebuildsWithoutOneWrite)
 {
     // The second rebuild takes the manifest that the first wrote from the cache, not the file.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tarno::platform {
 namespace {
@@ -40,6 +41,20 @@ TEST(Json, NestingIsBoundedWhileParsing)
     EXPECT_EQ(Json::parse(wide + "1]").size(), 10001u);
 }
 
+TEST(Json, ADescriptionQuotingALongTokenIsCut)
+{
+    // An unterminated string a megabyte long is the last token read.
+    try {
+        Json::parse("{\"tag_name\": \"v" + std::string(1 << 20, '9'));
+        FAIL() << "parsed";
+    } catch (const std::runtime_error& e) {
+        const std::string description = e.what();
+        EXPECT_EQ(description.size(), 123u) << description;
+        EXPECT_NE(description.find("parse error"), std::string::npos) << description;
+        EXPECT_EQ(description.substr(description.size() - 4), "999'") << description;
+    }
+}
+
 TEST(Json, ViewsShowMembersAndElementsInPlace)
 {
     const Json release =
@@ -61,6 +76,21 @@ TEST(Json, ViewsShowMembersAndElementsInPlace)
     EXPECT_EQ(before.as_string(), "v"); // the value stayed where it was
     EXPECT_TRUE(moved.is_null());
     EXPECT_EQ(owner.dump_pretty(), "{\n    \"k\": \"v\"\n}");
+}
+
+TEST(Json, MembersComeInDocumentOrder)
+{
+    const Json document = Json::parse(R"({"z": "1", "a": {"x": "2"}, "z": "3", "m": [4]})");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : document.members()) {
+        keys.push_back(key);
+    }
+    // A repeated key keeps its first place and its last value.
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_EQ(document.members()[0].second.as_string(), "3");
+    EXPECT_EQ(document.members()[1].second.at("x").as_string(), "2");
+    EXPECT_TRUE(document.at("m").members().empty());
+    EXPECT_TRUE(document.at("z").members().empty());
 }
 
 } // namespace

@@ -123,7 +123,7 @@ TEST(Text, ControlCharactersAndInvalidBytesAreSpelledOut)
     struct Case {
         std::string input;
         std::string expected;
-        LineFeeds line_feeds = LineFeeds::Replace;
+        Layout layout = Layout::Replace;
     };
     const Case cases[] = {
         {"plain \u00e9\u2500\U0001F600 C:\\Games", "plain \u00e9\u2500\U0001F600 C:\\Games"},
@@ -133,12 +133,65 @@ TEST(Text, ControlCharactersAndInvalidBytesAreSpelledOut)
         {"\xFF|\xC3|\xE2\x94|\xED\xA0\x80|\xF4\x90\x80\x80",
          "\uFFFD|\uFFFD|\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"one\ntwo\r\n", "one\\x0atwo\\x0d\\x0a"},
-        {"one\ntwo\r\n", "one\ntwo\\x0d\n", LineFeeds::Keep},
+        {"one\ntwo\r\n", "one\ntwo\\x0d\n", Layout::Keep},
+        {"a\tb\x1b\x0b", "a\tb\\x1b\\x0b", Layout::Keep},
+        // Bidirectional marks, embeddings, overrides and isolates; their neighbours stay.
+        {"v1\u202e0.2\u202c", "v1\\u202e0.2\\u202c"},
+        {"\u200d\u200e\u200f\u2029\u202a\u202b\u202d\u202f",
+         "\u200d\\u200e\\u200f\u2029\\u202a\\u202b\\u202d\u202f"},
+        {"\u2065\u2066\u2067\u2068\u2069\u206a", "\u2065\\u2066\\u2067\\u2068\\u2069\u206a",
+         Layout::Keep},
         {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(replace_control_characters(c.input, c.line_feeds), c.expected);
+        EXPECT_EQ(replace_control_characters(c.input, c.layout), c.expected);
+    }
+}
+
+TEST(Text, Utf16WithItsByteOrderMarkIsReadAsItsText)
+{
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"}, // UTF-8 keeps its mark for the TOML reader
+        {"\xFF\xFE", ""},
+        {std::string("\xFF\xFE"
+                     "a\0\xE9\0\x3D\xD8\x00\xDE",
+                     10),
+         "a\u00e9\U0001F600"},
+        {std::string("\xFE\xFF\0a\0\xE9\xD8\x3D\xDE\x00", 10), "a\u00e9\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(text_from_unicode_bytes(c.bytes), c.expected);
+    }
+}
+
+TEST(Text, LongTextsKeepTheirStartAndEnd)
+{
+    const std::string start(60, 'a');
+    const std::string end(60, 'z');
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {start + "123" + end, start + "123" + end},
+        {start + "1234" + end, start + "..." + end},
+        {start + std::string(1 << 20, 'm') + end, start + "..." + end},
+        // Two-byte characters straddling both cuts: neither is split.
+        {std::string(59, 'a') + "\u00e9" + std::string(10, 'm') + "\u00e9" + std::string(59, 'z'),
+         std::string(59, 'a') + "..." + std::string(59, 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.size());
+        EXPECT_EQ(shorten_text(c.input), c.expected);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -129,6 +130,23 @@ TEST(WalkTest, WalksSubFoldersDepthFirstInListingOrder)
     // Without it, the second listed folder comes next, not the alphabetically first.
     fs::remove_all(root / order[0]);
     EXPECT_EQ(found_below(root, GAME), order[1]);
+}
+
+TEST(WalkTest, DoesNotEnterTheFoldersTheFilterRefuses)
+{
+    ScopedTempDir dir;
+    make_tree(dir.path(), {"Game/Content/Evil/Skelder.exe", "Game/Tools/Skelder.exe"});
+    std::vector<std::string> asked;
+    const FolderFilter enter = [&](const fs::path& folder) {
+        asked.push_back(folder.lexically_relative(dir.path()).generic_string());
+        return folder.filename() != "Content";
+    };
+    EXPECT_EQ(find_folder_containing(dir.path(), LOADERS, enter), dir.path() / "Game" / "Tools");
+    // Asked about every sub-folder it meets, never about the root or what lies in a refused one.
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"Game", "Game/Content", "Game/Tools"}));
+    EXPECT_EQ(find_folder_containing(dir.path() / "Game" / "Content", LOADERS, enter),
+              dir.path() / "Game" / "Content" / "Evil");
 }
 
 TEST(WalkTest, DoesNotEnterLinkedFolders)
