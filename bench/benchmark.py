@@ -8,7 +8,9 @@ Workloads (inputs made here from a fixed seed, each run's result checked):
            last; against `find ROOT -name ORV.exe -print -quit`. The loader sits at the walk root,
            so the loader search ends at once and the figure is the game walk's.
   extract  staged installation (menu "2") of a mod archive of about 500 MiB: a few large
-           textures, 5,000 small files of mixed kinds, 200 folders; against `bsdtar -xf`.
+           textures, 5,000 small files of mixed kinds, 200 folders; against `bsdtar -xf`, on
+           the pinned cores and again on the last of them alone.
+  many     the same with an archive of 50,000 small files in 2,000 folders.
   rebuild  manifest rebuild (menu "2" with a small archive that re-installs one mod unchanged)
            in a game folder of 5,000 mods whose descriptors need no rewrite; against the read
            floor (bench/read_floor.c: list "Content", open, read and close every "mod.toml",
@@ -35,7 +37,8 @@ rounds; the ratio is TARNO's median over the reference's (below 1: TARNO is fast
 runs pinned to 4 cores (taskset); the local HTTPS server runs on the other cores.
 
 Usage: bench/benchmark.py [--exe build/tarno] [--baseline-exe PATH]
-                          [--only walk,extract,rebuild,deps,memory,list,export,record,conflicts]
+                          [--only walk,extract,many,rebuild,deps,memory,list,export,record,
+                                  conflicts]
                           [--rounds 10] [--warmup 2] [--deps-rounds 5,3,1] [--cpus 11-14]
                           [--quick] [--keep]
 Missing tools (hyperfine, bsdtar, GNU time, curl, unzip, a C compiler) are installed with apt-get.
@@ -128,9 +131,10 @@ def zip_info(name, compress=zipfile.ZIP_DEFLATED):
     return info
 
 
-def make_mod_archive(path, rng, top, textures, small_files, folders):
+def make_mod_archive(path, rng, top, textures, small_files, folders, size_mu=9.0):
     """A mod archive as players get them: folder entries, a descriptor and companion file, a few
-    large textures and many small files of mixed kinds in nested folders."""
+    large textures and many small files of mixed kinds in nested folders (their sizes
+    log-normal around e**size_mu bytes)."""
     text = corpus(rng)
     folder_names = [top + "/"]
     kinds = ("scripts", "data", "sounds", "meshes", "ui", "localization", "textures/icons")
@@ -151,7 +155,7 @@ def make_mod_archive(path, rng, top, textures, small_files, folders):
         for i in range(small_files):
             folder = rng.choice(folder_names)
             kind = rng.random()
-            size = min(int(rng.lognormvariate(9.0, 1.5)), 4 << 20)
+            size = min(int(rng.lognormvariate(size_mu, 1.5)), 4 << 20)
             if kind < 0.45:
                 start = rng.randrange(0, len(text) - 1)
                 data = (text[start:] + text)[:size]
@@ -525,9 +529,10 @@ class Bench:
     def folder(self):
         return tarno_e2e.ProgramFolder(self.exe)
 
-    def hyperfine(self, name, workload_spec, commands, env, rounds, warmup, cwd):
+    def hyperfine(self, name, workload_spec, commands, env, rounds, warmup, cwd, cpus=None):
         """One hyperfine call: warm-up rounds, then rounds of TARNO and the reference in turn,
-        each run after a reset; gives {tool: [result of each counted round]}."""
+        each run after a reset, pinned to cpus (default: the pinned cores); gives
+        {tool: [result of each counted round]}."""
         state = self.work / name
         state.mkdir()
         spec_path = state / "spec.json"
@@ -539,7 +544,7 @@ class Bench:
                            (sys.executable, str(pathlib.Path(__file__).resolve()), "prepare",
                             str(spec_path))) + " {tool} {round}"
         env = dict(env, **{"BENCH_CMD_" + tool: commands[tool] for tool in TOOLS})
-        command = ["taskset", "-c", self.cpus, "hyperfine", "--style", "none", "--runs", "1",
+        command = ["taskset", "-c", cpus or self.cpus, "hyperfine", "--style", "none", "--runs", "1",
                    "--export-json", str(exported), "--prepare", prepare,
                    "-L", "tool", ",".join(TOOLS), "-L", "round", ",".join(round_names),
                    'eval "$BENCH_CMD_{tool}"']
@@ -594,43 +599,55 @@ class Bench:
                         shlex.quote(str(root)), shlex.quote(logs["reference"]))}
         results, load = self.hyperfine("walk", spec, commands, self.environment(folder),
                                        self.options.rounds, self.options.warmup, folder.work)
-        self.add_row("Auto-detection walk, %s folders / %s files" % (f"{size[0]:,}",
-                                                                     f"{size[1]:,}"),
-                     "find -quit", results, load)
+        self.add_row("Auto-detection walk, %s folders / %s files, %s" % (
+            f"{size[0]:,}", f"{size[1]:,}", cores_text(self.cpus)), "find -quit", results, load)
         folder.remove()
 
     def extract(self):
         textures, small_files, folders = self.options.sizes["extract"]
+        self.extract_runs("extract", "HelionFrontier", (textures, small_files, folders),
+                          (self.cpus, str(cpu_list(self.cpus)[-1])))
+
+    def many(self):
+        self.extract_runs("many", "CrowdedArchive", self.options.sizes["many"], (self.cpus,))
+
+    def extract_runs(self, name, top, shape, cpu_sets):
+        """Staged installation of one archive made to shape, once pinned to each of cpu_sets."""
+        textures, small_files, folders, *size_mu = shape
         rng = random.Random(SEED)
-        folder = self.folder()
         started = time.monotonic()
-        archive = self.work / "HelionFrontier.zip"
-        make_mod_archive(archive, rng, "HelionFrontier", textures, small_files, folders)
-        listing = tarno_e2e.write_file(self.work / "extract-listing.json",
+        archive = self.work / (top + ".zip")
+        make_mod_archive(archive, rng, top, textures, small_files, folders, *size_mu)
+        listing = tarno_e2e.write_file(self.work / (name + "-listing.json"),
                                        json.dumps(archive_files(archive)))
-        game = folder.path("game")
-        folder.write("program/config.toml", game_config(game))
         mib = archive.stat().st_size / (1 << 20)
-        self.note_inputs("extract", "%.0f MiB archive, %d files" % (mib, len(json.loads(
-            listing.read_text()))), started)
-        target = self.work / "bsdtar-target"
-        logs = {tool: str(self.work / ("extract-" + tool + ".log")) for tool in TOOLS}
-        answers = tarno_e2e.write_file(self.work / "extract-answers", "2\nq\n")
-        spec = {"kind": "extract", "logs": logs, "archive": str(archive), "listing": str(listing),
-                "staged": str(folder.program / "ModSetup" / archive.name),
-                "content": str(game / "Content"), "target": str(target)}
-        (folder.program / "ModSetup").mkdir(exist_ok=True)
-        commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"]),
-                    "reference": "bsdtar -xf %s -C %s > %s 2>&1" % (
-                        shlex.quote(str(archive)), shlex.quote(str(target)),
-                        shlex.quote(logs["reference"]))}
-        results, load = self.hyperfine("extract", spec, commands, self.environment(folder),
-                                       self.options.rounds, self.options.warmup, folder.work)
-        self.add_row("Staged install of a %.0f MiB archive with %s files" % (
-            mib, f"{len(json.loads(listing.read_text())):,}"), "bsdtar -xf", results, load)
-        folder.remove()
+        files = len(json.loads(listing.read_text()))
+        self.note_inputs(name, "%.0f MiB archive, %d files" % (mib, files), started)
+        for cpus in cpu_sets:
+            folder = self.folder()
+            game = folder.path("game")
+            folder.write("program/config.toml", game_config(game))
+            target = self.work / "bsdtar-target"
+            logs = {tool: str(self.work / ("%s-%s.log" % (name, tool))) for tool in TOOLS}
+            answers = tarno_e2e.write_file(self.work / (name + "-answers"), "2\nq\n")
+            spec = {"kind": "extract", "logs": logs, "archive": str(archive),
+                    "listing": str(listing),
+                    "staged": str(folder.program / "ModSetup" / archive.name),
+                    "content": str(game / "Content"), "target": str(target)}
+            (folder.program / "ModSetup").mkdir(exist_ok=True)
+            commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"]),
+                        "reference": "bsdtar -xf %s -C %s > %s 2>&1" % (
+                            shlex.quote(str(archive)), shlex.quote(str(target)),
+                            shlex.quote(logs["reference"]))}
+            results, load = self.hyperfine("%s-%s" % (name, len(cpu_list(cpus))), spec,
+                                           commands, self.environment(folder),
+                                           self.options.rounds, self.options.warmup,
+                                           folder.work, cpus)
+            self.add_row("Staged install of a %.0f MiB archive with %s files, %s" % (
+                mib, f"{files:,}", cores_text(cpus)), "bsdtar -xf", results, load)
+            folder.remove()
+            shutil.rmtree(target, ignore_errors=True)
         archive.unlink()
-        shutil.rmtree(target, ignore_errors=True)
 
     def record(self):
         if not self.options.baseline_exe:
@@ -965,6 +982,20 @@ class Bench:
         print("  " + workload + ": " + format_ratio(row), flush=True)
 
 
+def cpu_list(cpus):
+    """The CPUs of a taskset list ("11,12" or "11-14") in order."""
+    found = []
+    for part in str(cpus).split(","):
+        first, _, last = part.partition("-")
+        found.extend(range(int(first), int(last or first) + 1))
+    return found
+
+
+def cores_text(cpus):
+    count = len(cpu_list(cpus))
+    return "%d core%s" % (count, "" if count == 1 else "s")
+
+
 def tarno_command(exe, answers, log):
     return "%s < %s > %s 2>&1" % (shlex.quote(str(exe)), shlex.quote(str(answers)),
                                   shlex.quote(str(log)))
@@ -1153,7 +1184,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=str(ROOT / "build" / "tarno"))
     parser.add_argument("--only",
-                        default="walk,extract,rebuild,deps,memory,list,export,record,conflicts")
+                        default="walk,extract,many,rebuild,deps,memory,list,export,record,"
+                        "conflicts")
     parser.add_argument("--baseline-exe", help="a build of TARNO without the install record, "
                         "for the record workload (it is skipped without one)")
     parser.add_argument("--rounds", type=int, default=10, help="counted rounds per workload")
@@ -1172,11 +1204,13 @@ def main():
     options = parser.parse_args()
     textures = [size << 20 for size in (128, 112, 104, 96, 72, 56)]  # MiB, before compression
     options.sizes = {"walk": (20000, 500000), "extract": (textures, 5000, 200),
+                     "many": ([], 50000, 2000, 7.9),
                      "rebuild": 5000, "deps": [int(n) for n in options.deps_sizes.split(",")],
                      "memory": options.memory_mib << 20, "conflicts": (100, 5000, 5000)}
     options.deps_rounds = [int(n) for n in options.deps_rounds.split(",")]
     if options.quick:
         options.sizes.update({"walk": (500, 5000), "extract": ([4 << 20, 2 << 20], 200, 20),
+                              "many": ([], 2000, 50, 7.9),
                               "rebuild": 200, "deps": [10, 20], "memory": 32 << 20,
                               "conflicts": (10, 500, 500)})
         options.deps_rounds = [2, 2]

@@ -137,6 +137,8 @@ bool dispatch(const std::optional<std::string>& choice)
             if (entry.action == nullptr) {
                 return false;
             }
+            // The downloads of one action share their connections; the next action starts afresh.
+            platform::HttpSession session;
             entry.action();
             return true;
         }

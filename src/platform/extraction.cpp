@@ -6,6 +6,8 @@
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tarno::platform::extraction {
 
@@ -35,6 +38,21 @@ constexpr zip_uint64_t CHUNK_SIZE = 64 * 1024;
 
 // Extraction threads beyond this many gain little: the disk becomes the limit.
 constexpr std::size_t MAX_WORKERS = 8;
+
+// A deflated entry whose compressed and inflated bytes together fit in this is inflated in one
+// call, from its compressed bytes read in one piece into a buffer that the worker keeps for the
+// next one; a larger one streams through libzip. Fresh memory costs the system a page fault and
+// a zero-fill for each page, more than the inflate gains beyond a few MiB, so the buffer grows
+// to the largest entry that needs it and stays.
+constexpr std::uint64_t ONE_CALL_LIMIT = std::uint64_t{16} << 20;
+
+// Runs of entries for each worker to take in turn: about this many for each worker, so that
+// the runs left at the end are short, each of at least MIN_RUN_WEIGHT.
+constexpr std::size_t RUNS_PER_WORKER = 8;
+constexpr std::uint64_t MIN_RUN_WEIGHT = std::uint64_t{4} << 20;
+// What a file costs beyond its compressed bytes (opening, closing, the entry's header), as
+// bytes read: it keeps runs of many small files from being too long.
+constexpr std::uint64_t FILE_WEIGHT = 16 * 1024;
 
 [[noreturn]] void throw_error(const std::string& name, const std::string& cause)
 {
@@ -76,21 +94,30 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
     throw_error(name, cause);
 }
 
-// Writes one file entry to dest; fresh says that dest lies in a folder this extraction made
-// and nothing else writes to, where no link can stand; flush, that its bytes are handed on to
-// the disk before it is closed. The declared size bounds what is written: libzip itself would
-// inflate any amount behind a small declared size.
-void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
-                 bool fresh, bool flush, char* buffer, std::string* digest)
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* decompressor) const
+    {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
+
+// What one worker keeps from one entry to the next; only its own thread touches it.
+struct Worker {
+    zip_t* za = nullptr;
+    std::unique_ptr<char[]> chunk;    // CHUNK_SIZE bytes, for entries streamed by libzip
+    std::unique_ptr<char[]> one_call; // for inflates in one call, of one_call_size bytes
+    std::uint64_t one_call_size = 0;
+    DecompressorPtr decompressor;
+};
+
+// Opens dest for an entry's bytes, replacing a link that stands there unless the destination
+// is fresh.
+FilePtr open_output(const ZipEntry& entry, const fs::path& dest, const Destination& to)
 {
     const std::string& name = entry.name;
-    ZipFilePtr file(zip_fopen_index(za, index, 0));
-    if (!file) {
-        throw_error(name, zip_strerror(za));
-    }
-
     // Writing through a link would put the data wherever it points; replace the link itself.
-    if (!fresh && is_link(dest)) {
+    if (!to.fresh && is_link(dest)) {
         std::error_code ec;
         fs::remove(dest, ec);
         if (ec) {
@@ -106,7 +133,49 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
         throw_error(name, "cannot write " + shorten_name(entry.clean) + ": " +
                               (cause != 0 ? std::strerror(cause) : "cannot open file"));
     }
+    return out;
+}
 
+void write_output(FilePtr& out, const char* data, std::uint64_t size, const ZipEntry& entry,
+                  const fs::path& dest)
+{
+    const auto count = static_cast<std::size_t>(size);
+    if (std::fwrite(data, 1, count, out.get()) != count) {
+        discard_and_throw(out, dest, entry.name, "cannot write " + shorten_name(entry.clean));
+    }
+}
+
+// Closes a written file, its bytes handed on to the disk first when the destination says so.
+void close_output(FilePtr& out, const ZipEntry& entry, const fs::path& dest, const Destination& to)
+{
+    if (to.flush) {
+        try {
+            os::start_flush(out.get());
+        } catch (const os::Failure& e) {
+            discard_and_throw(out, dest, entry.name,
+                              "cannot write " + shorten_name(entry.clean) + ": " + e.what());
+        }
+    }
+    if (std::fclose(out.release()) != 0) {
+        std::error_code ignored;
+        fs::remove(dest, ignored);
+        throw_error(entry.name, "cannot write " + shorten_name(entry.clean));
+    }
+}
+
+// Writes one file entry to dest through libzip's own reading. The
+// declared size bounds what is written: libzip itself would inflate any amount behind a small
+// declared size.
+void stream_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
+                  const Destination& to, std::string* digest)
+{
+    const std::string& name = entry.name;
+    ZipFilePtr file(zip_fopen_index(worker.za, index, 0));
+    if (!file) {
+        throw_error(name, zip_strerror(worker.za));
+    }
+    FilePtr out = open_output(entry, dest, to);
+    char* buffer = worker.chunk.get();
     std::optional<Sha256> hash;
     if (digest != nullptr) {
         hash.emplace();
@@ -132,32 +201,183 @@ void write_entry(zip_t* za, const ZipEntry& entry, zip_uint64_t index, const fs:
         if (hash) {
             hash->update(std::string_view(buffer, static_cast<std::size_t>(n)));
         }
-        if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out.get()) !=
-            static_cast<std::size_t>(n)) {
-            discard_and_throw(out, dest, name, "cannot write " + shorten_name(entry.clean));
-        }
+        write_output(out, buffer, static_cast<std::uint64_t>(n), entry, dest);
     }
     if (written != entry.size) {
         discard_and_throw(out, dest, name,
                           "the entry holds " + std::to_string(written) + " bytes, not the " +
                               std::to_string(entry.size) + " it declares");
     }
-    if (flush) {
-        try {
-            os::start_flush(out.get());
-        } catch (const os::Failure& e) {
-            discard_and_throw(out, dest, name,
-                              "cannot write " + shorten_name(entry.clean) + ": " + e.what());
-        }
-    }
-    if (std::fclose(out.release()) != 0) {
-        std::error_code ignored;
-        fs::remove(dest, ignored);
-        throw_error(name, "cannot write " + shorten_name(entry.clean));
-    }
+    close_output(out, entry, dest, to);
     if (hash) {
         *digest = hash->hex_digest();
     }
+}
+
+// Reads up to length stored (compressed) bytes of an entry; fewer only where they end.
+std::uint64_t read_raw(zip_file_t* file, char* buffer, std::uint64_t length)
+{
+    std::uint64_t got = 0;
+    while (got < length) {
+        const zip_int64_t n = zip_fread(file, buffer + got, length - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::uint64_t>(n);
+    }
+    return got;
+}
+
+std::uint32_t crc_of(const char* data, std::uint64_t size, std::uint32_t crc = 0)
+{
+    return libdeflate_crc32(crc, data, static_cast<std::size_t>(size));
+}
+
+// The entry's stored bytes, what its sizes and CRC say of them, and whether they can be taken
+// as they are stored (deflated or not at all, and not encrypted).
+struct RawEntry {
+    zip_stat_t stat;
+    bool deflated = false;
+};
+
+std::optional<RawEntry> raw_entry(zip_t* za, zip_uint64_t index, const ZipEntry& entry)
+{
+    RawEntry raw;
+    zip_stat_init(&raw.stat);
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                    ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    if (zip_stat_index(za, index, 0, &raw.stat) != 0 || (raw.stat.valid & needed) != needed ||
+        raw.stat.encryption_method != ZIP_EM_NONE || raw.stat.size != entry.size) {
+        return std::nullopt;
+    }
+    if (raw.stat.comp_method == ZIP_CM_STORE && raw.stat.comp_size == raw.stat.size) {
+        return raw;
+    }
+    if (raw.stat.comp_method == ZIP_CM_DEFLATE &&
+        raw.stat.comp_size <= ONE_CALL_LIMIT - std::min(raw.stat.size, ONE_CALL_LIMIT)) {
+        raw.deflated = true;
+        return raw;
+    }
+    return std::nullopt;
+}
+
+// A stored entry copied as it is read, its CRC taken on the way. False, with dest left for
+// stream_entry to write again, when the bytes are not what the entry says of them: libzip then
+// tells what is wrong in its own words.
+bool copy_stored(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const RawEntry& raw,
+                 const fs::path& dest, const Destination& to, std::string* digest)
+{
+    ZipFilePtr file(zip_fopen_index(worker.za, index, ZIP_FL_COMPRESSED));
+    if (!file) {
+        return false;
+    }
+    FilePtr out = open_output(entry, dest, to);
+    char* buffer = worker.chunk.get();
+    std::optional<Sha256> hash;
+    if (digest != nullptr) {
+        hash.emplace();
+    }
+    std::uint32_t crc = 0;
+    std::uint64_t left = raw.stat.size;
+    while (left > 0) {
+        const std::uint64_t wanted = std::min<std::uint64_t>(CHUNK_SIZE, left);
+        const zip_int64_t n = zip_fread(file.get(), buffer, wanted);
+        if (n <= 0) {
+            return false;
+        }
+        crc = crc_of(buffer, static_cast<std::uint64_t>(n), crc);
+        if (hash) {
+            hash->update(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        left -= static_cast<std::uint64_t>(n);
+        write_output(out, buffer, static_cast<std::uint64_t>(n), entry, dest);
+    }
+    if (crc != raw.stat.crc) {
+        return false;
+    }
+    close_output(out, entry, dest, to);
+    if (hash) {
+        *digest = hash->hex_digest();
+    }
+    return true;
+}
+
+// The worker's one-call buffer, grown to size bytes at least (twice what it was, up to the
+// limit, so that a run of growing entries costs few allocations). Null when there is no memory.
+char* one_call_buffer(Worker& worker, std::uint64_t size)
+{
+    if (worker.one_call_size < size) {
+        const std::uint64_t grown =
+            std::max(size, std::min(2 * worker.one_call_size, ONE_CALL_LIMIT));
+        worker.one_call.reset();
+        worker.one_call_size = 0;
+        try {
+            worker.one_call = std::make_unique_for_overwrite<char[]>(grown);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        worker.one_call_size = grown;
+    }
+    return worker.one_call.get();
+}
+
+// A deflated entry inflated in one call from its compressed bytes and written in one piece.
+// False, with nothing written, when there is no memory for it or its bytes are not what the
+// entry says of them (for stream_entry, whose libzip then tells what is wrong in its own words).
+bool inflate_in_one_call(Worker& worker, const ZipEntry& entry, zip_uint64_t index,
+                         const RawEntry& raw, const fs::path& dest, const Destination& to,
+                         std::string* digest)
+{
+    const std::uint64_t compressed = raw.stat.comp_size;
+    const std::uint64_t size = raw.stat.size;
+    char* inflated = one_call_buffer(worker, compressed + size);
+    if (inflated == nullptr) {
+        return false;
+    }
+    if (!worker.decompressor) {
+        worker.decompressor.reset(libdeflate_alloc_decompressor());
+        if (!worker.decompressor) {
+            return false;
+        }
+    }
+    char* input = inflated + size;
+    ZipFilePtr file(zip_fopen_index(worker.za, index, ZIP_FL_COMPRESSED));
+    if (!file || read_raw(file.get(), input, compressed) != compressed) {
+        return false;
+    }
+    std::size_t inflated_size = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        worker.decompressor.get(), input, static_cast<std::size_t>(compressed), inflated,
+        static_cast<std::size_t>(size), &inflated_size);
+    if (result != LIBDEFLATE_SUCCESS || inflated_size != size ||
+        crc_of(inflated, size) != raw.stat.crc) {
+        return false;
+    }
+    FilePtr out = open_output(entry, dest, to);
+    write_output(out, inflated, size, entry, dest);
+    close_output(out, entry, dest, to);
+    if (digest != nullptr) {
+        Sha256 hash;
+        hash.update(std::string_view(inflated, static_cast<std::size_t>(size)));
+        *digest = hash.hex_digest();
+    }
+    return true;
+}
+
+// Writes one file entry to dest as the destination says. Entries stored as they are or deflated
+// are taken from their stored bytes (inflated by libdeflate), the others through libzip, and
+// so are those whose bytes turn out not to be what the entry says of them: a damaged entry
+// fails as libzip says.
+void write_entry(Worker& worker, const ZipEntry& entry, zip_uint64_t index, const fs::path& dest,
+                 const Destination& to, std::string* digest)
+{
+    if (const std::optional<RawEntry> raw = raw_entry(worker.za, index, entry)) {
+        if (raw->deflated ? inflate_in_one_call(worker, entry, index, *raw, dest, to, digest)
+                          : copy_stored(worker, entry, index, *raw, dest, to, digest)) {
+            return;
+        }
+    }
+    stream_entry(worker, entry, index, dest, to, digest);
 }
 
 // A cleaned name as any file system may take it: letters in one case (also the two letters
@@ -383,28 +603,61 @@ class FileCount {
     std::size_t m_told = 0;
 };
 
-// Writes the jobs of the stage, taken in turn by up to workers threads.
-void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const Destination& to,
-                 Handles& handles, std::size_t workers, FirstFailure& failure, FileCount& count)
+// Cuts the stage's jobs, in the order of their first entries, into runs of about equal weight
+// (compressed bytes and files) for the workers to take in turn; one worker takes them all in
+// one run. Each run's entries lie one after the other in the archive, so that a worker reads
+// its part of the file from start to end.
+std::vector<std::pair<std::size_t, std::size_t>>
+runs_of(const Stage& stage, const std::vector<std::uint64_t>& weights, std::size_t workers)
 {
-    std::vector<std::size_t> order(stage.jobs.size());
-    for (std::size_t j = 0; j < order.size(); ++j) {
-        order[j] = j;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (workers <= 1) {
+        runs.emplace_back(0, stage.jobs.size());
+        return runs;
     }
+    std::vector<std::uint64_t> job_weights;
+    job_weights.reserve(stage.jobs.size());
+    std::uint64_t total = 0;
+    for (const Job& job : stage.jobs) {
+        std::uint64_t weight = 0;
+        for (const std::size_t i : job.entries) {
+            weight += weights[i] + FILE_WEIGHT;
+        }
+        job_weights.push_back(weight);
+        total += weight;
+    }
+    const std::uint64_t target =
+        std::max<std::uint64_t>(total / (workers * RUNS_PER_WORKER), MIN_RUN_WEIGHT);
+    std::size_t first = 0;
+    std::uint64_t weight = 0;
+    for (std::size_t j = 0; j < stage.jobs.size(); ++j) {
+        weight += job_weights[j];
+        if (weight >= target) {
+            runs.emplace_back(first, j + 1);
+            first = j + 1;
+            weight = 0;
+        }
+    }
+    if (first < stage.jobs.size()) {
+        runs.emplace_back(first, stage.jobs.size());
+    }
+    return runs;
+}
+
+// Writes the jobs of the stage, in runs taken in turn by up to workers threads.
+void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const Destination& to,
+                 Handles& handles, std::size_t workers, FirstFailure& failure, FileCount& count,
+                 const std::vector<std::uint64_t>& weights)
+{
     workers = std::min(workers, stage.jobs.size());
-    // The largest first, so that no worker is left with a big file at the end; one worker
-    // keeps entry order and stops right at a failed entry.
-    if (workers > 1) {
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return stage.jobs[a].size > stage.jobs[b].size;
-        });
-    }
+    const auto runs = runs_of(stage, weights, workers);
+    workers = std::min(workers, runs.size());
     std::atomic<std::size_t> next = 0;
     auto work = [&](std::size_t w) {
-        zip_t* za = handles.get(w);
-        std::unique_ptr<char[]> buffer;
+        Worker worker;
+        worker.za = handles.get(w);
         try {
-            buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+            worker.chunk = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
         } catch (const std::bad_alloc&) {
             // A thread leaves its share to the others; the calling one has none to leave it to.
             if (w == 0) {
@@ -412,24 +665,26 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const De
             }
             return;
         }
-        if (za == nullptr) {
+        if (worker.za == nullptr) {
             return;
         }
-        for (std::size_t n = next++; n < order.size(); n = next++) {
-            for (const std::size_t i : stage.jobs[order[n]].entries) {
-                if (failure.after(i)) {
-                    break;
+        for (std::size_t n = next++; n < runs.size(); n = next++) {
+            for (std::size_t j = runs[n].first; j < runs[n].second; ++j) {
+                for (const std::size_t i : stage.jobs[j].entries) {
+                    if (failure.after(i)) {
+                        break;
+                    }
+                    const ZipEntry& entry = plan[i];
+                    try {
+                        write_entry(worker, entry, static_cast<zip_uint64_t>(i),
+                                    to.folder / path_from_utf8(entry.clean), to,
+                                    to.digests != nullptr ? &(*to.digests)[i] : nullptr);
+                    } catch (...) {
+                        failure.record(i, std::current_exception());
+                        break;
+                    }
+                    count.written();
                 }
-                const ZipEntry& entry = plan[i];
-                try {
-                    write_entry(za, entry, static_cast<zip_uint64_t>(i),
-                                to.folder / path_from_utf8(entry.clean), to.fresh, to.flush,
-                                buffer.get(), to.digests != nullptr ? &(*to.digests)[i] : nullptr);
-                } catch (...) {
-                    failure.record(i, std::current_exception());
-                    break;
-                }
-                count.written();
             }
         }
     };
@@ -443,6 +698,22 @@ void write_stage(const std::vector<ZipEntry>& plan, const Stage& stage, const De
         }
     }
     work(0);
+}
+
+// The compressed size of each planned entry, as its weight in the runs.
+std::vector<std::uint64_t> compressed_sizes(zip_t* za, const std::vector<ZipEntry>& plan)
+{
+    std::vector<std::uint64_t> sizes(plan.size(), 0);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (plan[i].kind == ZipEntry::Kind::File &&
+            zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_COMP_SIZE) != 0) {
+            sizes[i] = st.comp_size;
+        }
+    }
+    return sizes;
 }
 
 } // namespace
@@ -470,9 +741,10 @@ void extract_plan(zip_t* za, const std::function<ZipHandle()>& open, std::size_t
         }
     }
     FileCount count(progress, files);
+    const std::vector<std::uint64_t> weights = compressed_sizes(za, plan);
     for (const Stage& stage : stages) {
         make_folders(plan, stage, to.folder, made, failure);
-        write_stage(plan, stage, to, handles, workers, failure, count);
+        write_stage(plan, stage, to, handles, workers, failure, count, weights);
         failure.rethrow();
     }
 }

@@ -4,9 +4,9 @@
 // Threads: extract_plan runs on the calling thread, which is worker 0 and uses the archive's
 // own handle; it starts up to workers - 1 more threads, each opening a handle of its own
 // (libzip handles are never shared), and joins them all before each stage ends. The workers
-// share only the stage's job counter, the first failure (under its mutex) and the file count
+// share only the stage's run counter, the first failure (under its mutex) and the file count
 // (whose progress callback runs under its mutex, one call at a time); every other thing they
-// touch is their own (a buffer, a handle, the files of their jobs).
+// touch is their own (buffers, an inflater, a handle, the files of their runs).
 #pragma once
 
 #include "platform/zip.hpp"

@@ -41,6 +41,16 @@ std::optional<std::string> get_env(const std::string& name)
     return std::string(value);
 }
 
+void settle_time_zone()
+{
+    // glibc takes an unset TZ for the zone in /etc/localtime and looks that file up again at
+    // every mktime; a TZ that names it is read once. libzip converts each entry's time as it
+    // opens an archive, once for each extraction worker's handle.
+    if (std::getenv("TZ") == nullptr) {
+        ::setenv("TZ", ":/etc/localtime", 0);
+    }
+}
+
 std::filesystem::path path_from_utf8(const std::string& text)
 {
     return std::filesystem::path(text);

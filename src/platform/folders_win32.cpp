@@ -84,6 +84,8 @@ std::filesystem::path temp_dir()
     return std::filesystem::path(dir);
 }
 
+void settle_time_zone() {}
+
 std::optional<std::string> get_env(const std::string& name)
 {
     const std::wstring wide_name = to_wide(name);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,32 @@ struct TransferLimits {
 struct TlsContext {
     std::filesystem::path ca_bundle;
     TransferLimits limits;
+    // The bundle's text as load_tls_context read it: every request trusts these bytes, so the
+    // file is read once per process. Empty: each connection reads ca_bundle itself.
+    std::shared_ptr<const std::string> ca_bundle_text;
 };
 
-// Checks that the bundle file can be read and holds at least one certificate.
-// Throws std::runtime_error naming the file and the cause.
+// Reads the bundle file and checks that it holds at least one certificate; the context keeps
+// the text. Throws std::runtime_error naming the file and the cause.
 TlsContext load_tls_context(const std::filesystem::path& ca_bundle);
+
+// Connections, TLS sessions and host-name answers kept for the requests that this thread makes
+// while the session lives: downloads from one host reuse one connection and one handshake.
+// Sessions nest; the innermost is used. Without one, every request connects afresh. One user
+// action opens one, so nothing is kept from one action to the next.
+class HttpSession {
+  public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> m_state;
+    HttpSession* m_outer;
+};
 
 struct HttpResponse {
     long status = 0;

@@ -35,6 +35,11 @@ struct EasyCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
+struct ShareCleanup {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -241,7 +246,48 @@ TlsContext load_tls_context(const std::filesystem::path& ca_bundle)
     if (text.find(CERTIFICATE_MARKER) == std::string::npos) {
         throw std::runtime_error("CA bundle " + shown + " holds no certificate");
     }
-    return TlsContext{ca_bundle, TransferLimits{}};
+    return TlsContext{ca_bundle, TransferLimits{},
+                      std::make_shared<const std::string>(std::move(text))};
+}
+
+// Used by one thread only (the session is the thread's own), so the share needs no lock.
+struct HttpSession::State {
+    ShareHandle share;
+};
+
+namespace {
+
+thread_local HttpSession* t_current_session = nullptr;
+thread_local CURLSH* t_current_share = nullptr;
+
+void share_option(CURLSH* share, curl_lock_data data)
+{
+    const CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    if (code != CURLSHE_OK) {
+        throw std::runtime_error(curl_share_strerror(code));
+    }
+}
+
+} // namespace
+
+HttpSession::HttpSession() : m_state(std::make_unique<State>()), m_outer(t_current_session)
+{
+    init_curl();
+    m_state->share.reset(curl_share_init());
+    if (!m_state->share) {
+        throw std::runtime_error("Cannot start a libcurl share");
+    }
+    share_option(m_state->share.get(), CURL_LOCK_DATA_CONNECT);
+    share_option(m_state->share.get(), CURL_LOCK_DATA_SSL_SESSION);
+    share_option(m_state->share.get(), CURL_LOCK_DATA_DNS);
+    t_current_session = this;
+    t_current_share = m_state->share.get();
+}
+
+HttpSession::~HttpSession()
+{
+    t_current_session = m_outer;
+    t_current_share = m_outer != nullptr ? m_outer->m_state->share.get() : nullptr;
 }
 
 namespace {
@@ -273,7 +319,6 @@ long perform_get(const TlsContext& tls, const std::string& url,
         }
     }
 
-    const std::string ca_bundle = path_to_utf8(tls.ca_bundle);
     char error_buffer[CURL_ERROR_SIZE] = {};
     transfer.curl = curl;
 
@@ -292,7 +337,15 @@ long perform_get(const TlsContext& tls, const std::string& url,
     set_option(
         curl, CURLOPT_LOW_SPEED_TIME,
         static_cast<long>(std::max<std::chrono::seconds::rep>(tls.limits.stall_time.count(), 1)));
-    set_option(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    std::string ca_bundle;
+    if (tls.ca_bundle_text) {
+        curl_blob blob{const_cast<char*>(tls.ca_bundle_text->data()), tls.ca_bundle_text->size(),
+                       CURL_BLOB_COPY};
+        set_option(curl, CURLOPT_CAINFO_BLOB, &blob);
+    } else {
+        ca_bundle = path_to_utf8(tls.ca_bundle);
+        set_option(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    }
     // Without this the system's certificate folder would stay trusted beside the bundle.
     // A TLS library without certificate folders (Schannel on Windows) refuses the option:
     // there the bundle is all that is trusted anyway.
@@ -303,6 +356,9 @@ long perform_get(const TlsContext& tls, const std::string& url,
     }
     set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (t_current_share != nullptr) {
+        set_option(curl, CURLOPT_SHARE, t_current_share);
+    }
     // CURLOPT_USERAGENT goes out with every request, after a redirect to another host too.
     set_option(curl, CURLOPT_USERAGENT, user_agent.c_str());
     set_option(curl, CURLOPT_HTTPHEADER, header_list.get());

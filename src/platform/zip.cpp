@@ -161,7 +161,10 @@ constexpr std::size_t READ_AHEAD = 1024 * 1024;
 struct ReaderSource {
     const FileReader* reader;
     std::uint64_t position = 0;
-    std::string piece;
+    // The piece last read, allocated on first use and never zero-filled: only the bytes read
+    // into it count.
+    std::unique_ptr<char[]> piece;
+    std::size_t piece_size = 0;
     std::uint64_t piece_start = 0;
     zip_error_t error;
 
@@ -172,7 +175,7 @@ struct ReaderSource {
             return 0;
         }
         length = std::min(length, size - position);
-        const bool in_piece = position >= piece_start && position - piece_start < piece.size();
+        const bool in_piece = position >= piece_start && position - piece_start < piece_size;
         if (!in_piece) {
             if (length >= READ_AHEAD) {
                 const std::size_t got =
@@ -180,17 +183,19 @@ struct ReaderSource {
                 position += got;
                 return static_cast<zip_int64_t>(got);
             }
-            piece.resize(READ_AHEAD);
-            piece.resize(reader->read_at(position, piece.data(), piece.size()));
+            if (!piece) {
+                piece = std::make_unique_for_overwrite<char[]>(READ_AHEAD);
+            }
+            piece_size = reader->read_at(position, piece.get(), READ_AHEAD);
             piece_start = position;
-            if (piece.empty()) {
+            if (piece_size == 0) {
                 return 0;
             }
         }
         const std::size_t from = static_cast<std::size_t>(position - piece_start);
         const std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size() - from));
-        std::memcpy(out, piece.data() + from, count);
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, piece_size - from));
+        std::memcpy(out, piece.get() + from, count);
         position += count;
         return static_cast<zip_int64_t>(count);
     }
@@ -250,7 +255,7 @@ ZipHandle open_reader(const FileReader& reader)
 {
     zip_error_t error;
     zip_error_init(&error);
-    auto* state = new ReaderSource{&reader, 0, {}, 0, {}};
+    auto* state = new ReaderSource{&reader, 0, nullptr, 0, 0, {}};
     zip_error_init(&state->error);
     zip_source_t* source = zip_source_function_create(reader_source, state, &error);
     if (source == nullptr) {
@@ -497,6 +502,7 @@ ZipArchive::~ZipArchive() = default;
 
 ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
 {
+    settle_time_zone();
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (fs::is_directory(status)) {
@@ -525,6 +531,7 @@ ZipArchive ZipArchive::open_file(const std::filesystem::path& path)
 
 ZipArchive ZipArchive::open_memory(std::string data)
 {
+    settle_time_zone();
     // libzip opens zero bytes as an archive without entries; an empty download is no archive.
     if (data.empty()) {
         throw NotZipError(error_text(ZIP_ER_NOZIP));

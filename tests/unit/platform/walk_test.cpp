@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -195,6 +196,70 @@ TEST(WalkTest, SkipsUnreadableFoldersAndGoesOn)
     std::string found = found_below(root, GAME);
     fs::permissions(root / "locked", fs::perms::owner_all);
     EXPECT_EQ(found, "open");
+}
+
+TEST(WalkTest, AnyNumberOfThreadsFindsTheFolderTheWalkInListingOrderFinds)
+{
+    // A random tree with the game in many folders at every depth: each round finds the first
+    // one on one thread, checks that more threads find the same, and takes that match away.
+    ScopedTempDir dir;
+    const fs::path root = dir.path() / "root";
+    std::mt19937 random(25);
+    std::vector<fs::path> folders{root};
+    for (int i = 0; i < 300; ++i) {
+        const fs::path parent = folders[random() % folders.size()];
+        folders.push_back(parent / ("d" + std::to_string(i)));
+        fs::create_directories(folders.back());
+    }
+    std::vector<fs::path> games;
+    for (const auto& folder : folders) {
+        if (random() % 4 == 0) {
+            make_file(folder / "ORV.exe");
+            games.push_back(folder);
+        }
+    }
+    for (std::size_t round = 0; round <= games.size(); ++round) {
+        const auto in_order = find_folder_containing(root, GAME, {}, 1);
+        for (unsigned threads : {2u, 4u, 8u}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(threads) +
+                         " threads");
+            EXPECT_EQ(find_folder_containing(root, GAME, {}, threads), in_order);
+        }
+        if (!in_order) {
+            EXPECT_EQ(round, games.size());
+            break;
+        }
+        fs::remove(*in_order / "ORV.exe");
+    }
+}
+
+TEST(WalkTest, AFilterKeepsTheWalkOutOfTheFoldersItRefuses)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the only match below a refused folder", {"a/skip/ORV.exe", "a/b/"}, "(none)"},
+        {"deeper below a refused folder", {"skip/x/y/ORV.exe"}, "(none)"},
+        {"the root is walked whatever its name", {"ORV.exe"}, ""},
+        {"a match beside the refused folder", {"skip/ORV.exe", "other/x/ORV.exe"}, "other/x"},
+        {"a match in the folder holding it", {"a/ORV.exe", "a/skip/ORV.exe"}, "a"},
+    };
+    const FolderFilter enter = [](const fs::path& folder) { return folder.filename() != "skip"; };
+    for (const auto& c : cases) {
+        ScopedTempDir dir;
+        const fs::path root = dir.path() / "skip";
+        make_tree(root, c.entries);
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            auto found = find_folder_containing(root, GAME, enter, threads);
+            std::string relative =
+                found ? found->lexically_relative(root).generic_string() : "(none)";
+            EXPECT_EQ(relative == "." ? std::string() : relative, c.expected);
+        }
+    }
 }
 
 } // namespace

@@ -122,6 +122,21 @@ std::string with_declared_size(std::string zip, int index, std::uint32_t size)
     return zip;
 }
 
+// The archive with the CRC that the entry at index declares, in its local and its central
+// header, changed.
+std::string with_wrong_crc(std::string zip, int index)
+{
+    const std::string central("PK\x01\x02", 4);
+    std::size_t pos = zip.find(central);
+    for (int i = 0; i < index; ++i) {
+        pos = zip.find(central, pos + 1);
+    }
+    const std::uint32_t wrong = static_cast<std::uint32_t>(read_le(zip, pos + 16, 4)) ^ 0x1000u;
+    write_le(zip, pos + 16, wrong);
+    write_le(zip, read_le(zip, pos + 42, 4) + 14, wrong);
+    return zip;
+}
+
 std::string numbered_lines(int count)
 {
     std::string text;
@@ -547,6 +562,27 @@ TEST(ZipExtract, DamagedEntryStopsWithLibzipText)
         // One worker stops at the failed entry; several may have written later ones meanwhile.
         if (workers == 1) {
             EXPECT_FALSE(fs::exists(temp.path() / "third.txt"));
+        }
+    }
+}
+
+TEST(ZipExtract, AWrongCrcFailsTheEntryWhateverItsMethodAndSize)
+{
+    for (auto method : {ZipBuilder::Method::Store, ZipBuilder::Method::Deflate}) {
+        for (int lines : {40, 200000}) {
+            const std::string content = numbered_lines(lines);
+            SCOPED_TRACE((method == ZipBuilder::Method::Store ? "stored, " : "deflated, ") +
+                         std::to_string(content.size()) + " bytes");
+            const std::string zip = with_wrong_crc(
+                ZipBuilder().file("first.txt", "f").file("data.txt", content, method).bytes(), 1);
+            for (std::size_t workers : {1, 2}) {
+                ScopedTempDir temp;
+                ZipArchive archive = ZipArchive::open_memory(zip);
+                archive.set_worker_count(workers);
+                EXPECT_EQ(plain_error_of([&] { archive.extract_all(temp.path()); }),
+                          "Cannot extract data.txt: CRC error");
+                EXPECT_FALSE(fs::exists(temp.path() / "data.txt"));
+            }
         }
     }
 }
