@@ -11,6 +11,7 @@
 #include "mods/replacement.hpp"
 #include "platform/console.hpp"
 #include "platform/folders.hpp"
+#include "platform/http.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/text.hpp"
 #include "platform/zip.hpp"
@@ -206,6 +207,8 @@ int run_command_line(const std::vector<std::string>& args)
     answer_every_question(false);
     int status = 0;
     try {
+        // The downloads of one command share their connections, as a menu action's do.
+        platform::HttpSession session;
         status = command.action(outcome.parsed);
         // Ctrl+C came while a download was under way: its files are cleaned up by now.
         if (platform::interrupt_requested()) {
