@@ -84,17 +84,14 @@ int save_command(const platform::ParsedCommand& command)
     if (!file) {
         return 0;
     }
-    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
-    if (!paths) {
-        return 0;
-    }
     ReadCache cache;
-    const std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
-    if (!rows) {
+    const std::optional<CommandLoadOrder> loaded = load_command_load_order(cache);
+    if (!loaded) {
         return 0;
     }
+    const std::vector<LoadOrderRow>& rows = loaded->rows;
     std::string document = "format = 1\nmods = [\n";
-    for (const LoadOrderRow& row : *rows) {
+    for (const LoadOrderRow& row : rows) {
         document += "    { id = " + platform::toml_string(row.entry.id) +
                     ", enabled = " + (row.entry.enabled ? "true" : "false") + " },\n";
     }
@@ -106,7 +103,7 @@ int save_command(const platform::ParsedCommand& command)
         ledger.error("Could not save profile " + name + ": " + e.what());
         return 0;
     }
-    ledger.success("Profile " + name + " saved (" + std::to_string(rows->size()) + " mods).");
+    ledger.success("Profile " + name + " saved (" + std::to_string(rows.size()) + " mods).");
     return 0;
 }
 
