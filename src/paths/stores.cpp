@@ -111,17 +111,23 @@ std::vector<fs::path> files_in_name_order(const fs::path& folder, std::string_vi
     return files;
 }
 
-std::optional<fs::path> find_manifest_in_wine_prefixes(const std::vector<fs::path>& prefixes)
+std::optional<fs::path> find_manifest_in_documents(const fs::path& documents)
 {
     const fs::path manifest = platform::path_from_utf8(std::string(MANIFEST_FILE));
+    for (const auto& folder : {documents / "My Games" / "Orvandel", documents / "Orvandel"}) {
+        if (is_file(folder / manifest)) {
+            return folder / manifest;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_manifest_in_wine_prefixes(const std::vector<fs::path>& prefixes)
+{
     for (const auto& prefix : prefixes) {
         for (const auto& user : sub_folders(prefix / "drive_c" / "users")) {
-            const fs::path documents = user / "Documents";
-            for (const auto& folder :
-                 {documents / "My Games" / "Orvandel", documents / "Orvandel"}) {
-                if (is_file(folder / manifest)) {
-                    return folder / manifest;
-                }
+            if (auto found = find_manifest_in_documents(user / "Documents")) {
+                return found;
             }
         }
     }

@@ -34,6 +34,11 @@ std::vector<std::filesystem::path> sub_folders(const std::filesystem::path& fold
 std::vector<std::filesystem::path> files_in_name_order(const std::filesystem::path& folder,
                                                        std::string_view suffix);
 
+// The manifest file in a Windows "Documents" folder: in its "My Games/Orvandel", else in its
+// "Orvandel". Absent when neither holds one.
+std::optional<std::filesystem::path>
+find_manifest_in_documents(const std::filesystem::path& documents);
+
 // The first manifest file in the Wine prefixes, prefixes in their order: for each user folder
 // of the prefix's "drive_c/users" in listing order, its "Documents/My Games/Orvandel", then
 // "Documents/Orvandel". Absent when there is none.
