@@ -54,6 +54,22 @@ std::optional<fs::path> profile_file(const std::string& name)
     return profiles_folder() / platform::path_from_utf8(name + std::string(PROFILE_SUFFIX));
 }
 
+// The file of a profile that exists; absent after the error line when the name cannot be one or
+// no profile has it.
+std::optional<fs::path> existing_profile_file(const std::string& name)
+{
+    std::optional<fs::path> file = profile_file(name);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(*file, ec)) {
+        ledger.error("No profile named " + name + ".");
+        return std::nullopt;
+    }
+    return file;
+}
+
 std::vector<NamedEntry> read_profile(const fs::path& file)
 {
     const std::string text = platform::read_file(file);
@@ -110,13 +126,8 @@ int save_command(const platform::ParsedCommand& command)
 int use_command(const platform::ParsedCommand& command)
 {
     const std::string& name = command.values[0][0];
-    const std::optional<fs::path> file = profile_file(name);
+    const std::optional<fs::path> file = existing_profile_file(name);
     if (!file) {
-        return 0;
-    }
-    std::error_code ec;
-    if (!fs::is_regular_file(*file, ec)) {
-        ledger.error("No profile named " + name + ".");
         return 0;
     }
     const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
@@ -165,13 +176,8 @@ int list_profiles_command(const platform::ParsedCommand&)
 int delete_command(const platform::ParsedCommand& command)
 {
     const std::string& name = command.values[0][0];
-    const std::optional<fs::path> file = profile_file(name);
+    const std::optional<fs::path> file = existing_profile_file(name);
     if (!file) {
-        return 0;
-    }
-    std::error_code ec;
-    if (!fs::is_regular_file(*file, ec)) {
-        ledger.error("No profile named " + name + ".");
         return 0;
     }
     try {
