@@ -5,14 +5,11 @@ import json
 import os
 import shutil
 import stat
-import subprocess
-import time
 import unittest
 import zipfile
 
-from tarno_e2e import (WINE, TarnoTestCase, damage, declare_sizes, error, header, info,
-                       listing_order, make_zip, native, ok, snapshot, stand_in_command, symlink,
-                       write_zip)
+from tarno_e2e import (WINE, TarnoTestCase, damage, declare_sizes, error, header, hold_open, info,
+                       listing_order, make_zip, native, ok, snapshot, symlink, write_zip)
 
 MENU_PROMPT = "Choose an option: "
 REBUILT = ok("manifest.toml rebuilt.")
@@ -282,25 +279,11 @@ class Installation(TarnoTestCase):
 
     @unittest.skipUnless(WINE, "an open file keeps only Windows from replacing it")
     def test_a_file_held_open_stops_the_archive_before_anything_is_written(self):
-        holder = os.environ.get("TARNO_HOLDER")
-        if not holder:
-            self.skipTest("needs TARNO_HOLDER, the tarno_test_holder program of the build")
         self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
         pak = self.content / "Mod" / "data.pak"
         self.folder.write(pak, "the game reads this")
         self.stage("update.zip", make_zip([("Mod/data.pak", "new"), ("Mod/mod.toml", 'name = "Mod"')]))
-        release = self.folder.path("release")
-        held = pak.with_name(pak.name + ".held")
-        game = subprocess.Popen(stand_in_command(holder, native(pak), native(release)),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(game.wait, 60)
-        self.addCleanup(self.folder.write, release, "")
-        deadline = time.monotonic() + 30
-        while not held.exists() and game.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(held.exists(), "the holder did not open the file")
-        held.unlink()
+        let_go = hold_open(self, self.folder, pak)
         before = snapshot(self.content)
 
         for attempt in range(2):
@@ -313,8 +296,7 @@ class Installation(TarnoTestCase):
             self.assertEqual(snapshot(self.content), before)
             self.assertEqual(self.folder.listdir("program/ModSetup"), ["update.zip"])
 
-        self.folder.write(release, "")
-        game.wait(60)
+        let_go()
         result = self.run_tarno(["2", "q"])
         self.assertEqual(self.install_lines(result)[:2], [ok("Installed update.zip"), REBUILT])
         self.assertEqual(self.folder.read_text(pak), "new")
