@@ -10,7 +10,7 @@ import stat
 import unittest
 
 from tarno_e2e import (ESC, WINE, HttpsServer, TarnoTestCase, error, hold_open, info, listing_order,
-                       make_zip, native, ok, wait_for_record, write_recorder_script)
+                       make_zip, native, ok, paths_config, wait_for_record, write_recorder_script)
 
 MENU_PROMPT = "Choose an option: "
 PROMPT = "Enter number to delete, or 'q' to quit: "
@@ -39,9 +39,7 @@ class FileSafety(TarnoTestCase):
 
     def configure(self, game, manifest=None):
         self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(manifest or
-                                                                         game / "manifest.toml"))
-                          + "\nGamePath = " + json.dumps(native(game)) + "\n")
+                          paths_config(manifest or game / "manifest.toml", game))
         (game / "Content").mkdir(parents=True, exist_ok=True)
 
     def add_mod(self, folder, name, content=None):

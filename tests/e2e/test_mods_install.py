@@ -1,7 +1,6 @@
 """Menu entry 2: staged archives extracted into Content, removed from ModSetup, and the manifest
 rebuilt once; the failures that leave an archive staged."""
 
-import json
 import os
 import shutil
 import stat
@@ -9,7 +8,8 @@ import unittest
 import zipfile
 
 from tarno_e2e import (WINE, TarnoTestCase, damage, declare_sizes, error, header, hold_open, info,
-                       listing_order, make_zip, native, ok, snapshot, symlink, write_zip)
+                       listing_order, make_zip, native, ok, paths_config, snapshot, symlink,
+                       write_zip)
 
 MENU_PROMPT = "Choose an option: "
 REBUILT = ok("manifest.toml rebuilt.")
@@ -30,9 +30,7 @@ class Installation(TarnoTestCase):
         self.staging.mkdir()
 
     def configure(self, manifest):
-        self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(manifest))
-                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
+        self.folder.write("program/config.toml", paths_config(manifest, self.game))
 
     def stage(self, name, data):
         self.folder.write("program/ModSetup/" + name, data)

@@ -551,6 +551,12 @@ def stand_in_command(path, *args):
     return [WINE_LOADER, *command] if WINE else command
 
 
+def paths_config(manifest, game):
+    """The text of a config.toml that stores these manifest and game paths."""
+    return ("[paths]\nManifestPath = " + json.dumps(native(manifest))
+            + "\nGamePath = " + json.dumps(native(game)) + "\n")
+
+
 def hold_open(test, folder, path):
     """Has the holder program (a stand-in for a game that keeps its file open) open `path` of
     the ProgramFolder `folder` and waits until it has; skips the test when the build names no
