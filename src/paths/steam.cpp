@@ -52,18 +52,6 @@ std::vector<fs::path> steam_folders()
     return folders;
 }
 
-bool is_folder(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool is_file(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // The same folder reached by another name (a link, another spelling) counts once.
 void add_library(std::vector<fs::path>& libraries, const fs::path& folder)
 {

@@ -15,6 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() &&
+           platform::ascii_equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+} // namespace
+
 bool is_folder(const fs::path& path)
 {
     std::error_code ec;
@@ -26,14 +34,6 @@ bool is_file(const fs::path& path)
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() &&
-           platform::ascii_equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
-}
-
-} // namespace
 
 std::optional<fs::path> game_folder_named(const std::string& text)
 {

@@ -13,6 +13,10 @@
 
 namespace tarno {
 
+// Whether path is a folder, a plain file; false also when it cannot be looked at.
+bool is_folder(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+
 // A store's file larger than this is passed over unread: none of those read comes near it.
 inline constexpr std::uint64_t MAX_STORE_FILE = 16 * 1024 * 1024;
 
