@@ -18,6 +18,7 @@
 #include "updates/self_update.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace tarno {
 
@@ -78,6 +79,19 @@ std::optional<std::vector<LoadOrderRow>> read_load_order(const PathRecord& paths
         ledger.error(std::string("Could not read the load order: ") + e.what());
         return std::nullopt;
     }
+}
+
+std::optional<CommandLoadOrder> load_command_load_order(ReadCache& cache)
+{
+    std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
+    if (!paths) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
+    if (!rows) {
+        return std::nullopt;
+    }
+    return CommandLoadOrder{std::move(*paths), std::move(*rows)};
 }
 
 const LoadOrderRow* find_mod(const std::vector<LoadOrderRow>& rows, const std::string& query)

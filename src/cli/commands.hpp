@@ -41,6 +41,15 @@ const LoadOrderRow* find_mod(const std::vector<LoadOrderRow>& rows, const std::s
 // error line when the manifest or Content cannot be used.
 std::optional<std::vector<LoadOrderRow>> read_load_order(const PathRecord& paths, ReadCache& cache);
 
+// The stored paths (the manifest path among them) and their load order read through cache: what
+// a command that reads or changes the load order starts from. Absent after the error line of
+// load_command_paths or read_load_order.
+struct CommandLoadOrder {
+    PathRecord paths;
+    std::vector<LoadOrderRow> rows;
+};
+std::optional<CommandLoadOrder> load_command_load_order(ReadCache& cache);
+
 // Where an entry of the load order stands among the entries of its id (after the core entry):
 // the edit of a rebuild finds it again by it.
 struct EntryKey {

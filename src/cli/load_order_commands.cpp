@@ -75,25 +75,22 @@ int list_command(const platform::ParsedCommand& command)
         // Standard output holds the document alone; status lines go to standard error.
         ledger.redirect(platform::console_err());
     }
-    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
-    if (!paths) {
-        return 0;
-    }
     ReadCache cache;
-    const std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
-    if (!rows) {
+    const std::optional<CommandLoadOrder> loaded = load_command_load_order(cache);
+    if (!loaded) {
         return 0;
     }
+    const std::vector<LoadOrderRow>& rows = loaded->rows;
     // Every companion file is read before anything is printed, so its lines come first.
     std::vector<ModFacts> facts;
-    facts.reserve(rows->size());
-    for (const LoadOrderRow& row : *rows) {
+    facts.reserve(rows.size());
+    for (const LoadOrderRow& row : rows) {
         facts.push_back(read_facts(*row.folder, cache));
     }
     if (json) {
         platform::Json document = platform::Json::array();
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-            const LoadOrderRow& row = (*rows)[i];
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const LoadOrderRow& row = rows[i];
             platform::Json mod = platform::Json::object();
             mod.set("position", platform::Json::integer(static_cast<long long>(i + 1)));
             mod.set("id", platform::Json::string(row.entry.id));
@@ -109,8 +106,8 @@ int list_command(const platform::ParsedCommand& command)
     }
     ledger.heading("Load order");
     BlockEntries entries;
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-        const LoadOrderRow& row = (*rows)[i];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const LoadOrderRow& row = rows[i];
         std::string line =
             row.entry.id + " (" + row.folder->name + ")" + (row.entry.enabled ? "" : " [disabled]");
         if (facts[i].version) {
@@ -148,16 +145,14 @@ std::optional<std::vector<const LoadOrderRow*>> chosen_mods(const std::vector<Lo
 
 int set_enabled(const platform::ParsedCommand& command, bool enabled)
 {
-    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
-    if (!paths) {
-        return 0;
-    }
     ReadCache cache;
-    const std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
-    if (!rows) {
+    const std::optional<CommandLoadOrder> loaded = load_command_load_order(cache);
+    if (!loaded) {
         return 0;
     }
-    const auto chosen = chosen_mods(*rows, command.values[0]);
+    const PathRecord& paths = loaded->paths;
+    const std::vector<LoadOrderRow>& rows = loaded->rows;
+    const auto chosen = chosen_mods(rows, command.values[0]);
     if (!chosen) {
         return 0;
     }
@@ -167,9 +162,9 @@ int set_enabled(const platform::ParsedCommand& command, bool enabled)
             ledger.error("The core entry cannot be disabled.");
             return 0;
         }
-        keys.push_back(key_of(*rows, *row));
+        keys.push_back(key_of(rows, *row));
     }
-    const bool written = edit_manifest(paths->manifest_path, *paths->game_path, cache,
+    const bool written = edit_manifest(paths.manifest_path, *paths.game_path, cache,
                                        [&](std::vector<ManifestEntry>& entries, bool core) {
                                            for (const EntryKey& key : keys) {
                                                entries[find_entry(entries, core, key)].enabled =
@@ -196,23 +191,21 @@ int disable_command(const platform::ParsedCommand& command)
 
 int move_command(const platform::ParsedCommand& command)
 {
-    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
-    if (!paths) {
-        return 0;
-    }
     ReadCache cache;
-    const std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
-    if (!rows) {
+    const std::optional<CommandLoadOrder> loaded = load_command_load_order(cache);
+    if (!loaded) {
         return 0;
     }
-    const LoadOrderRow* row = find_mod(*rows, command.values[0][0]);
+    const PathRecord& paths = loaded->paths;
+    const std::vector<LoadOrderRow>& rows = loaded->rows;
+    const LoadOrderRow* row = find_mod(rows, command.values[0][0]);
     if (row == nullptr) {
         return 0;
     }
-    const bool core = !rows->empty() && rows->front().folder->core;
+    const bool core = !rows.empty() && rows.front().folder->core;
     const std::string& position_text = command.values[1][0];
     const std::optional<unsigned long long> position =
-        platform::parse_decimal(position_text, rows->size());
+        platform::parse_decimal(position_text, rows.size());
     const unsigned long long first = core ? 2 : 1;
     if (row->folder->core) {
         ledger.error("The core entry stays first.");
@@ -220,12 +213,12 @@ int move_command(const platform::ParsedCommand& command)
     }
     if (!position || *position < first) {
         ledger.error("Invalid position: " + position_text + " (" + std::to_string(first) + " to " +
-                     std::to_string(rows->size()) + ")");
+                     std::to_string(rows.size()) + ")");
         return 0;
     }
-    const EntryKey key = key_of(*rows, *row);
+    const EntryKey key = key_of(rows, *row);
     const bool written = edit_manifest(
-        paths->manifest_path, *paths->game_path, cache,
+        paths.manifest_path, *paths.game_path, cache,
         [&](std::vector<ManifestEntry>& entries, bool has_core) {
             const std::size_t from = find_entry(entries, has_core, key);
             ManifestEntry moved = std::move(entries[from]);

@@ -35,15 +35,12 @@ int export_command(const platform::ParsedCommand& command)
                      "': a file name ending in .zip that is no device name.");
         return 0;
     }
-    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
-    if (!paths) {
-        return 0;
-    }
     ReadCache cache;
-    const std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
-    if (!rows) {
+    const std::optional<CommandLoadOrder> loaded = load_command_load_order(cache);
+    if (!loaded) {
         return 0;
     }
+    const std::vector<LoadOrderRow>& rows = loaded->rows;
     try {
         platform::ZipWriter writer;
         auto pack = std::make_shared<Pack>();
@@ -51,7 +48,7 @@ int export_command(const platform::ParsedCommand& command)
         // Where each file's digest goes: the writer's entry index, the mod and the file.
         std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> digests;
         std::size_t entry = 0;
-        for (const LoadOrderRow& row : *rows) {
+        for (const LoadOrderRow& row : rows) {
             if (row.folder->core) {
                 continue;
             }

@@ -54,6 +54,22 @@ std::optional<fs::path> profile_file(const std::string& name)
     return profiles_folder() / platform::path_from_utf8(name + std::string(PROFILE_SUFFIX));
 }
 
+// The file of a profile that exists; absent after the error line when the name cannot be one or
+// no profile has it.
+std::optional<fs::path> existing_profile_file(const std::string& name)
+{
+    std::optional<fs::path> file = profile_file(name);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(*file, ec)) {
+        ledger.error("No profile named " + name + ".");
+        return std::nullopt;
+    }
+    return file;
+}
+
 std::vector<NamedEntry> read_profile(const fs::path& file)
 {
     const std::string text = platform::read_file(file);
@@ -84,17 +100,14 @@ int save_command(const platform::ParsedCommand& command)
     if (!file) {
         return 0;
     }
-    const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
-    if (!paths) {
-        return 0;
-    }
     ReadCache cache;
-    const std::optional<std::vector<LoadOrderRow>> rows = read_load_order(*paths, cache);
-    if (!rows) {
+    const std::optional<CommandLoadOrder> loaded = load_command_load_order(cache);
+    if (!loaded) {
         return 0;
     }
+    const std::vector<LoadOrderRow>& rows = loaded->rows;
     std::string document = "format = 1\nmods = [\n";
-    for (const LoadOrderRow& row : *rows) {
+    for (const LoadOrderRow& row : rows) {
         document += "    { id = " + platform::toml_string(row.entry.id) +
                     ", enabled = " + (row.entry.enabled ? "true" : "false") + " },\n";
     }
@@ -106,20 +119,15 @@ int save_command(const platform::ParsedCommand& command)
         ledger.error("Could not save profile " + name + ": " + e.what());
         return 0;
     }
-    ledger.success("Profile " + name + " saved (" + std::to_string(rows->size()) + " mods).");
+    ledger.success("Profile " + name + " saved (" + std::to_string(rows.size()) + " mods).");
     return 0;
 }
 
 int use_command(const platform::ParsedCommand& command)
 {
     const std::string& name = command.values[0][0];
-    const std::optional<fs::path> file = profile_file(name);
+    const std::optional<fs::path> file = existing_profile_file(name);
     if (!file) {
-        return 0;
-    }
-    std::error_code ec;
-    if (!fs::is_regular_file(*file, ec)) {
-        ledger.error("No profile named " + name + ".");
         return 0;
     }
     const std::optional<PathRecord> paths = load_command_paths(NeedsManifest::Yes);
@@ -168,13 +176,8 @@ int list_profiles_command(const platform::ParsedCommand&)
 int delete_command(const platform::ParsedCommand& command)
 {
     const std::string& name = command.values[0][0];
-    const std::optional<fs::path> file = profile_file(name);
+    const std::optional<fs::path> file = existing_profile_file(name);
     if (!file) {
-        return 0;
-    }
-    std::error_code ec;
-    if (!fs::is_regular_file(*file, ec)) {
-        ledger.error("No profile named " + name + ".");
         return 0;
     }
     try {

@@ -49,6 +49,19 @@ bool present(const fs::path& path)
 
 } // namespace
 
+std::string unique_suffix()
+{
+    static std::mt19937_64 generator{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    std::uint64_t value = generator();
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) {
+        suffix += digits[value & 0xf];
+        value >>= 4;
+    }
+    return suffix;
+}
+
 // Throws when an entry cannot take its place in target: a file of target stands where the
 // archive needs a folder, or a folder where it has a file, or the file it replaces is read-only
 // or held open by another program (FileInUseError), or a top-level folder of the archive is a
@@ -402,19 +415,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         text += (text.empty() ? "" : std::string(separator)) + part;
     }
     return text;
-}
-
-std::string unique_suffix()
-{
-    static std::mt19937_64 generator{std::random_device{}()};
-    static const char digits[] = "0123456789abcdef";
-    std::uint64_t value = generator();
-    std::string suffix;
-    for (int i = 0; i < 12; ++i) {
-        suffix += digits[value & 0xf];
-        value >>= 4;
-    }
-    return suffix;
 }
 
 // Removes the work folder; a failure leaves it to the next run, which removes it then.

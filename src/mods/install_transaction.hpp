@@ -44,6 +44,9 @@ void check_places(const std::vector<platform::ZipEntry>& plan, const std::filesy
 platform::ExtractResult extract_archive(const platform::ZipArchive& archive,
                                         const std::filesystem::path& target);
 
+// Twelve random hexadecimal digits: what makes the name of a new work folder its own.
+std::string unique_suffix();
+
 // Installs every entry below target all or nothing: extracts into a new work folder
 // target/<work_prefix><unique> (each file flushed to the disk), keeps a second name of each
 // file it replaces, writes and flushes a journal of the moves, then moves the entries into

@@ -10,7 +10,6 @@
 #include "platform/text.hpp"
 
 #include <map>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -42,19 +41,6 @@ bool present(const fs::path& path)
 std::string top_part(const std::string& path)
 {
     return path.substr(0, path.find('/'));
-}
-
-std::string unique_suffix()
-{
-    static std::mt19937_64 generator{std::random_device{}()};
-    static const char digits[] = "0123456789abcdef";
-    std::uint64_t value = generator();
-    std::string suffix;
-    for (int i = 0; i < 12; ++i) {
-        suffix += digits[value & 0xf];
-        value >>= 4;
-    }
-    return suffix;
 }
 
 // Deletes the folders below and at folder that hold no file, deepest first; a folder with a file

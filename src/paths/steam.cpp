@@ -52,18 +52,6 @@ std::vector<fs::path> steam_folders()
     return folders;
 }
 
-bool is_folder(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool is_file(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // The same folder reached by another name (a link, another spelling) counts once.
 void add_library(std::vector<fs::path>& libraries, const fs::path& folder)
 {
@@ -140,16 +128,11 @@ std::optional<fs::path> find_game_in_libraries(const std::vector<fs::path>& libr
 
 std::optional<fs::path> find_manifest_in_libraries(const std::vector<fs::path>& libraries)
 {
-    const fs::path manifest = platform::path_from_utf8(std::string(MANIFEST_FILE));
     for (const auto& library : libraries) {
         for (const auto& prefix : sub_folders(library / "steamapps" / "compatdata")) {
-            const fs::path documents =
-                prefix / "pfx" / "drive_c" / "users" / "steamuser" / "Documents";
-            for (const auto& folder :
-                 {documents / "My Games" / "Orvandel", documents / "Orvandel"}) {
-                if (is_file(folder / manifest)) {
-                    return folder / manifest;
-                }
+            if (auto found = find_manifest_in_documents(prefix / "pfx" / "drive_c" / "users" /
+                                                        "steamuser" / "Documents")) {
+                return found;
             }
         }
     }

@@ -15,6 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() &&
+           platform::ascii_equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+} // namespace
+
 bool is_folder(const fs::path& path)
 {
     std::error_code ec;
@@ -26,14 +34,6 @@ bool is_file(const fs::path& path)
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() &&
-           platform::ascii_equal_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
-}
-
-} // namespace
 
 std::optional<fs::path> game_folder_named(const std::string& text)
 {
@@ -111,17 +111,23 @@ std::vector<fs::path> files_in_name_order(const fs::path& folder, std::string_vi
     return files;
 }
 
-std::optional<fs::path> find_manifest_in_wine_prefixes(const std::vector<fs::path>& prefixes)
+std::optional<fs::path> find_manifest_in_documents(const fs::path& documents)
 {
     const fs::path manifest = platform::path_from_utf8(std::string(MANIFEST_FILE));
+    for (const auto& folder : {documents / "My Games" / "Orvandel", documents / "Orvandel"}) {
+        if (is_file(folder / manifest)) {
+            return folder / manifest;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_manifest_in_wine_prefixes(const std::vector<fs::path>& prefixes)
+{
     for (const auto& prefix : prefixes) {
         for (const auto& user : sub_folders(prefix / "drive_c" / "users")) {
-            const fs::path documents = user / "Documents";
-            for (const auto& folder :
-                 {documents / "My Games" / "Orvandel", documents / "Orvandel"}) {
-                if (is_file(folder / manifest)) {
-                    return folder / manifest;
-                }
+            if (auto found = find_manifest_in_documents(user / "Documents")) {
+                return found;
             }
         }
     }

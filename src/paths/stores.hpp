@@ -13,6 +13,10 @@
 
 namespace tarno {
 
+// Whether path is a folder, a plain file; false also when it cannot be looked at.
+bool is_folder(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+
 // A store's file larger than this is passed over unread: none of those read comes near it.
 inline constexpr std::uint64_t MAX_STORE_FILE = 16 * 1024 * 1024;
 
@@ -33,6 +37,11 @@ std::vector<std::filesystem::path> sub_folders(const std::filesystem::path& fold
 // order of their names; none when the folder cannot be listed.
 std::vector<std::filesystem::path> files_in_name_order(const std::filesystem::path& folder,
                                                        std::string_view suffix);
+
+// The manifest file in a Windows "Documents" folder: in its "My Games/Orvandel", else in its
+// "Orvandel". Absent when neither holds one.
+std::optional<std::filesystem::path>
+find_manifest_in_documents(const std::filesystem::path& documents);
 
 // The first manifest file in the Wine prefixes, prefixes in their order: for each user folder
 // of the prefix's "drive_c/users" in listing order, its "Documents/My Games/Orvandel", then

@@ -406,20 +406,7 @@ ExtractResult extract_result_of(const std::vector<ZipEntry>& plan)
 
 std::string shorten_name(std::string_view name)
 {
-    constexpr std::size_t KEEP = 60;
-    if (name.size() <= 2 * KEEP + 3) {
-        return std::string(name);
-    }
-    auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    std::size_t head = KEEP;
-    while (head > 0 && is_continuation(name[head])) {
-        --head;
-    }
-    std::size_t tail = name.size() - KEEP;
-    while (tail < name.size() && is_continuation(name[tail])) {
-        ++tail;
-    }
-    return std::string(name.substr(0, head)) + "..." + std::string(name.substr(tail));
+    return shorten_text(name);
 }
 
 std::string clean_entry_path(const std::string& name)

@@ -31,8 +31,8 @@ class NotZipError : public std::runtime_error {
 // is left.
 std::string clean_entry_path(const std::string& name);
 
-// A name as a message shows it: a long one keeps its start and its end around "...", cut only
-// between whole UTF-8 characters.
+// A name as a message shows it: the same cut as shorten_text (start and end around "...",
+// between whole UTF-8 characters).
 std::string shorten_name(std::string_view name);
 
 // The failure of one entry: "Cannot extract {name}: {cause}", the name shortened.

@@ -76,6 +76,18 @@ class DetectCase(TarnoTestCase):
         with open(self.folder.config, "rb") as f:
             return tomllib.load(f)["paths"]
 
+    def expect(self, lines, manifest, game):
+        """The search's lines with the loader in the game root of program files."""
+        self.assertEqual(lines, [TITLE, found_manifest(manifest) if manifest else NO_MANIFEST]
+                         + ([found_game(game)] if game else
+                            [game_walk(self.pf), game_walk(self.pf86), NO_GAME])
+                         + [found_loader(self.game_root)]
+                         + ([DETECTED, SAVED] if manifest and game else [FAILED]))
+        if manifest and game:
+            stored = self.stored()
+            self.assertEqual((stored["ManifestPath"], stored["GamePath"]),
+                             (native(manifest), native(game)))
+
     def clear(self):
         """Empties the search's folders and removes the configuration file."""
         for name in ("home", "ProgramFiles", "ProgramFiles(x86)", "work"):

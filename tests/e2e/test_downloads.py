@@ -56,6 +56,21 @@ def cut_short(body, reset=False):
     return handler
 
 
+def stalled(started, release):
+    """A handler that sends the start of a large archive, sets started and then holds the
+    connection until release is set."""
+    def stall(request):
+        request.send_response(200)
+        request.send_header("Content-Length", str(8 << 20))
+        request.end_headers()
+        request.wfile.write(b"PK" + bytes(64 * 1024))
+        request.wfile.flush()
+        started.set()
+        release.wait(30)
+        request.close_connection = True
+    return stall
+
+
 class PinnedDependencies(DependencyTestCase):
     def pinned(self, pin, body=None, allow=True):
         self.link = self.server.url("/lib.zip")
@@ -178,19 +193,9 @@ class Leftovers(DependencyTestCase):
     def test_start_up_removes_the_download_files_of_killed_runs_only(self):
         started, release = threading.Event(), threading.Event()
 
-        def stall(request):
-            request.send_response(200)
-            request.send_header("Content-Length", str(8 << 20))
-            request.end_headers()
-            request.wfile.write(b"PK" + bytes(64 * 1024))
-            request.wfile.flush()
-            started.set()
-            release.wait(30)
-            request.close_connection = True
-
         link = self.server.url("/lib.zip")
         self.reset(allowlist=[link])
-        self.server.route("/lib.zip", handler=stall)
+        self.server.route("/lib.zip", handler=stalled(started, release))
         self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
         # A TARNO whose download stalls, holding its file in the temporary folder.
         downloading = threading.Thread(target=self.run_tarno, args=(["2", "q"],))
@@ -220,20 +225,10 @@ class Interruption(DependencyTestCase):
     def test_ctrl_c_removes_the_downloads_file(self):
         started, release = threading.Event(), threading.Event()
 
-        def stall(request):
-            request.send_response(200)
-            request.send_header("Content-Length", str(8 << 20))
-            request.end_headers()
-            request.wfile.write(b"PK" + bytes(64 * 1024))
-            request.wfile.flush()
-            started.set()
-            release.wait(30)
-            request.close_connection = True
-
         self.addCleanup(release.set)
         link = self.server.url("/lib.zip")
         self.reset(allowlist=[link])
-        self.server.route("/lib.zip", handler=stall)
+        self.server.route("/lib.zip", handler=stalled(started, release))
         self.mod("Base", deps("dependencies", {"name": q("Lib"), "link": q(link)}))
         answers = self.folder.write("work/answers.txt", "2\nq\n")
         with open(answers, "rb") as stdin:

@@ -7,12 +7,10 @@ import os
 import pathlib
 import shutil
 import stat
-import subprocess
-import time
 import unittest
 
-from tarno_e2e import (ESC, WINE, HttpsServer, TarnoTestCase, error, info, listing_order, make_zip,
-                       native, ok, stand_in_command, wait_for_record, write_recorder_script)
+from tarno_e2e import (ESC, WINE, HttpsServer, TarnoTestCase, error, hold_open, info, listing_order,
+                       make_zip, native, ok, paths_config, wait_for_record, write_recorder_script)
 
 MENU_PROMPT = "Choose an option: "
 PROMPT = "Enter number to delete, or 'q' to quit: "
@@ -41,9 +39,7 @@ class FileSafety(TarnoTestCase):
 
     def configure(self, game, manifest=None):
         self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(manifest or
-                                                                         game / "manifest.toml"))
-                          + "\nGamePath = " + json.dumps(native(game)) + "\n")
+                          paths_config(manifest or game / "manifest.toml", game))
         (game / "Content").mkdir(parents=True, exist_ok=True)
 
     def add_mod(self, folder, name, content=None):
@@ -130,25 +126,11 @@ class FileSafety(TarnoTestCase):
 
     @unittest.skipUnless(WINE, "an open file keeps only Windows from deleting it")
     def test_a_file_in_use_stops_the_removal_before_anything_is_deleted(self):
-        holder = os.environ.get("TARNO_HOLDER")
-        if not holder:
-            self.skipTest("needs TARNO_HOLDER, the tarno_test_holder program of the build")
         self.add_mod("busy", "Busy")
         pak = self.content / "busy" / "data.pak"
         self.folder.write(pak, "the game reads this")
         self.folder.write("game/Content/busy/readme.txt", "x")
-        release = self.folder.path("release")
-        held = pak.with_name(pak.name + ".held")
-        game = subprocess.Popen(stand_in_command(holder, native(pak), native(release)),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(game.wait, 60)
-        self.addCleanup(self.folder.write, release, "")
-        deadline = time.monotonic() + 30
-        while not held.exists() and game.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(held.exists(), "the holder did not open the file")
-        held.unlink()
+        let_go = hold_open(self, self.folder, pak)
 
         result = self.run_tarno(["3", "1", "q", "q"])
         line = PROMPT + error("Could not delete Busy: Cannot delete " + native(pak) + ": ")[:-4]
@@ -157,8 +139,7 @@ class FileSafety(TarnoTestCase):
         self.assertEqual(self.folder.tree(self.content), ["busy/", "busy/data.pak", "busy/mod.toml",
                                                           "busy/readme.txt"])
 
-        self.folder.write(release, "")
-        game.wait(60)
+        let_go()
         result = self.run_tarno(["3", "1", "q"])
         self.assertLine(result, PROMPT + ok("Deleted Busy"))
         self.assertEqual(os.listdir(self.content), [])

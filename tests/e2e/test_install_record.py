@@ -3,12 +3,11 @@ stale files of a mod's previous version moved away, removal giving back what was
 TARNO's own folder refused to archives, and a broken record set aside."""
 
 import hashlib
-import json
 import shutil
 import sqlite3
 import unittest
 
-from tarno_e2e import (TarnoTestCase, error, info, listing_order, make_zip, native, snapshot,
+from tarno_e2e import (TarnoTestCase, error, info, listing_order, make_zip, paths_config, snapshot,
                        warning)
 
 MENU_PROMPT = "Choose an option: "
@@ -143,8 +142,7 @@ class InstallRecord(TarnoTestCase):
         self.game = self.folder.path("game")
         self.content = self.game / "Content"
         self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(self.game / "manifest.toml"))
-                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
+                          paths_config(self.game / "manifest.toml", self.game))
         self.folder.write("game/Content/core/mod.toml", 'name = "Base"')
         self.folder.write("game/Content/core/ships/frigate.toml", "game")
 

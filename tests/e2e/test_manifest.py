@@ -6,7 +6,7 @@ import json
 import shutil
 import unittest
 
-from tarno_e2e import TarnoTestCase, listing_order, make_zip, native, ok
+from tarno_e2e import TarnoTestCase, listing_order, make_zip, native, ok, paths_config
 
 REBUILT = ok("manifest.toml rebuilt.")
 ERROR = "\x1b[91m"
@@ -90,9 +90,7 @@ class KeptManifest(TarnoTestCase):
         self.game = self.folder.path("game")
         self.content = self.game / "Content"
         self.manifest = self.game / "manifest.toml"
-        self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(self.manifest))
-                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
+        self.folder.write("program/config.toml", paths_config(self.manifest, self.game))
         self.folder.path("program/ModSetup").mkdir()
 
     def listed(self, names):

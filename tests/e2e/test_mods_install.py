@@ -1,17 +1,14 @@
 """Menu entry 2: staged archives extracted into Content, removed from ModSetup, and the manifest
 rebuilt once; the failures that leave an archive staged."""
 
-import json
 import os
 import shutil
 import stat
-import subprocess
-import time
 import unittest
 import zipfile
 
-from tarno_e2e import (WINE, TarnoTestCase, damage, declare_sizes, error, header, info,
-                       listing_order, make_zip, native, ok, snapshot, stand_in_command, symlink,
+from tarno_e2e import (WINE, TarnoTestCase, damage, declare_sizes, error, header, hold_open, info,
+                       listing_order, make_zip, native, ok, paths_config, snapshot, symlink,
                        write_zip)
 
 MENU_PROMPT = "Choose an option: "
@@ -33,9 +30,7 @@ class Installation(TarnoTestCase):
         self.staging.mkdir()
 
     def configure(self, manifest):
-        self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(manifest))
-                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
+        self.folder.write("program/config.toml", paths_config(manifest, self.game))
 
     def stage(self, name, data):
         self.folder.write("program/ModSetup/" + name, data)
@@ -282,25 +277,11 @@ class Installation(TarnoTestCase):
 
     @unittest.skipUnless(WINE, "an open file keeps only Windows from replacing it")
     def test_a_file_held_open_stops_the_archive_before_anything_is_written(self):
-        holder = os.environ.get("TARNO_HOLDER")
-        if not holder:
-            self.skipTest("needs TARNO_HOLDER, the tarno_test_holder program of the build")
         self.folder.write("game/Content/Mod/mod.toml", 'name = "Mod"')
         pak = self.content / "Mod" / "data.pak"
         self.folder.write(pak, "the game reads this")
         self.stage("update.zip", make_zip([("Mod/data.pak", "new"), ("Mod/mod.toml", 'name = "Mod"')]))
-        release = self.folder.path("release")
-        held = pak.with_name(pak.name + ".held")
-        game = subprocess.Popen(stand_in_command(holder, native(pak), native(release)),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(game.wait, 60)
-        self.addCleanup(self.folder.write, release, "")
-        deadline = time.monotonic() + 30
-        while not held.exists() and game.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(held.exists(), "the holder did not open the file")
-        held.unlink()
+        let_go = hold_open(self, self.folder, pak)
         before = snapshot(self.content)
 
         for attempt in range(2):
@@ -313,8 +294,7 @@ class Installation(TarnoTestCase):
             self.assertEqual(snapshot(self.content), before)
             self.assertEqual(self.folder.listdir("program/ModSetup"), ["update.zip"])
 
-        self.folder.write(release, "")
-        game.wait(60)
+        let_go()
         result = self.run_tarno(["2", "q"])
         self.assertEqual(self.install_lines(result)[:2], [ok("Installed update.zip"), REBUILT])
         self.assertEqual(self.folder.read_text(pak), "new")

@@ -1,14 +1,13 @@
 """Menu entry 3: the numbered list of installed mods, the answer's rules, deletion and its
 aftermath (the manifest rebuilt, the list shown again)."""
 
-import json
 import os
 import shutil
 import stat
 import unittest
 
 from tarno_e2e import (WINE, TarnoTestCase, block, error, flatten, header, heading, listing_order,
-                       native, ok)
+                       native, ok, paths_config)
 
 MENU_PROMPT = "Choose an option: "
 PROMPT = "Enter number to delete, or 'q' to quit: "
@@ -32,9 +31,7 @@ class Removal(TarnoTestCase):
         self.game = self.folder.path("game")
         self.content = self.game / "Content"
         self.manifest = self.folder.path("game/manifest.toml")
-        self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(self.manifest))
-                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
+        self.folder.write("program/config.toml", paths_config(self.manifest, self.game))
         self.content.mkdir(parents=True)
 
     def add_mod(self, folder, name, descriptor=None):

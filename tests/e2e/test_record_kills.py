@@ -3,7 +3,6 @@ leaves stale files, and of a removal that restores: the next run finds Content a
 or as it is after, and the install record agreeing with it."""
 
 import hashlib
-import json
 import os
 import random
 import re
@@ -12,7 +11,7 @@ import sqlite3
 import time
 import unittest
 
-from tarno_e2e import TarnoTestCase, make_zip, native, snapshot
+from tarno_e2e import TarnoTestCase, make_zip, paths_config, snapshot
 
 
 def sha256(data):
@@ -31,8 +30,7 @@ class Kills(TarnoTestCase):
         self.game = self.folder.path("game")
         self.content = self.game / "Content"
         self.folder.write("program/config.toml",
-                          "[paths]\nManifestPath = " + json.dumps(native(self.game / "manifest.toml"))
-                          + "\nGamePath = " + json.dumps(native(self.game)) + "\n")
+                          paths_config(self.game / "manifest.toml", self.game))
 
     def prepare(self):
         """Content with a game file and an installed mod, and an update of it staged that

@@ -9,8 +9,7 @@ import shutil
 import unittest
 
 from tarno_e2e import WINE, native, own_wine_prefix, reg
-from test_detect import (DETECTED, FAILED, NO_GAME, NO_MANIFEST, SAVED, TITLE, DetectCase,
-                         found_game, found_loader, found_manifest, game_walk)
+from test_detect import DetectCase
 
 
 def setUpModule():
@@ -83,18 +82,6 @@ class SteamCase(DetectCase):
         manifest.parent.mkdir(parents=True)
         manifest.write_bytes(b"")
         return manifest
-
-    def expect(self, lines, manifest, game):
-        """The search's lines with the loader in the game root of program files."""
-        self.assertEqual(lines, [TITLE, found_manifest(manifest) if manifest else NO_MANIFEST]
-                         + ([found_game(game)] if game else
-                            [game_walk(self.pf), game_walk(self.pf86), NO_GAME])
-                         + [found_loader(self.game_root)]
-                         + ([DETECTED, SAVED] if manifest and game else [FAILED]))
-        if manifest and game:
-            stored = self.stored()
-            self.assertEqual((stored["ManifestPath"], stored["GamePath"]),
-                             (native(manifest), native(game)))
 
 
 class Libraries(SteamCase):

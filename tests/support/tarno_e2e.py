@@ -551,6 +551,39 @@ def stand_in_command(path, *args):
     return [WINE_LOADER, *command] if WINE else command
 
 
+def paths_config(manifest, game):
+    """The text of a config.toml that stores these manifest and game paths."""
+    return ("[paths]\nManifestPath = " + json.dumps(native(manifest))
+            + "\nGamePath = " + json.dumps(native(game)) + "\n")
+
+
+def hold_open(test, folder, path):
+    """Has the holder program (a stand-in for a game that keeps its file open) open `path` of
+    the ProgramFolder `folder` and waits until it has; skips the test when the build names no
+    holder. Returns the function that lets go of the file and waits for the holder to end; the
+    test's clean-up lets go in any case."""
+    holder = os.environ.get("TARNO_HOLDER")
+    if not holder:
+        test.skipTest("needs TARNO_HOLDER, the tarno_test_holder program of the build")
+    release = folder.path("release")
+    held = path.with_name(path.name + ".held")
+    game = subprocess.Popen(stand_in_command(holder, native(path), native(release)),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    test.addCleanup(game.wait, 60)
+    test.addCleanup(folder.write, release, "")
+    deadline = time.monotonic() + 30
+    while not held.exists() and game.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    test.assertTrue(held.exists(), "the holder did not open the file")
+    held.unlink()
+
+    def let_go():
+        folder.write(release, "")
+        game.wait(60)
+    return let_go
+
+
 @dataclasses.dataclass
 class Invocation:
     cwd: str  # as the program saw it: compare with native()
