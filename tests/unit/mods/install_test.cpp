@@ -212,7 +212,11 @@ TEST_F(InstallTest, AFailureWhileMovingIntoPlacePutsTheOldFilesBack)
         install();
     }
     const std::string out = printed();
-    EXPECT_TRUE(out.starts_with(ERROR_START + "Failed to install update.zip: Cannot replace "))
+    // The installation keeps each old file before its new one moves in: the read-only folder
+    // stops it there, after the moves of the files before it.
+    EXPECT_TRUE(out.starts_with(ERROR_START +
+                                "Failed to install update.zip: Cannot keep a copy of " +
+                                path("game/Content/Mod/locked/held.txt").string() + ": "))
         << out;
     EXPECT_EQ(tree_of(path("game/Content")), old_tree);
     for (int i = 0; i < 20; ++i) {
