@@ -107,9 +107,10 @@ std::string unexpected_strip_error(const std::string& file_path, const std::exce
 }
 
 // strip_bom_and_get_text, giving the cached file too while it still holds this reading: nullptr
-// after a rewrite (the file has changed) and when the text is absent.
+// after a rewrite (the file has changed) and when the text is absent. Without copy_held, a text
+// still held comes back empty: the caller reads it from held.
 std::optional<std::string> strip_cached(ReadCache::File& entry, Ledger& report, ReadCache& cache,
-                                        ReadCache::File*& held)
+                                        ReadCache::File*& held, bool copy_held = true)
 {
     held = nullptr;
     const std::string file_path = entry.path;
@@ -125,10 +126,10 @@ std::optional<std::string> strip_cached(ReadCache::File& entry, Ledger& report, 
     if (!file->text) {
         return std::nullopt;
     }
-    std::optional<std::string> text = file->text;
     // A file already in normalised form would get the same bytes back; sparing the write
     // changes nothing a user can see.
     if (!file->normalised.empty()) {
+        std::optional<std::string> text = file->text;
         const std::string normalised = std::move(file->normalised);
         cache.forget(file_path);
         try {
@@ -146,7 +147,10 @@ std::optional<std::string> strip_cached(ReadCache::File& entry, Ledger& report, 
         return text;
     }
     held = file;
-    return text;
+    if (!copy_held) {
+        return std::string();
+    }
+    return file->text;
 }
 
 // What read_mod_name gives for cleaned text, with the lines it reports.
@@ -185,7 +189,7 @@ std::optional<std::string> cached_mod_name(ReadCache::File& entry, Ledger& repor
     } catch (const std::exception&) {
         // strip_cached reads again and reports it.
     }
-    const std::optional<std::string> text = strip_cached(entry, report, cache, file);
+    const std::optional<std::string> text = strip_cached(entry, report, cache, file, false);
     if (!text) {
         return std::nullopt;
     }
@@ -197,7 +201,7 @@ std::optional<std::string> cached_mod_name(ReadCache::File& entry, Ledger& repor
         return name;
     }
     if (!file->named) {
-        name_of(*text, file_path, file->name, file->name_lines);
+        name_of(*file->text, file_path, file->name, file->name_lines);
         file->named = true;
     }
     replay(file->name_lines, report);

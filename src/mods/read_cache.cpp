@@ -109,7 +109,11 @@ ReadCache::list_mod_folders(const std::filesystem::path& content)
         path += static_cast<char>(std::filesystem::path::preferred_separator);
     }
     const std::size_t base = path.size();
-    for (std::string& name : list_content_names(content)) {
+    std::vector<std::string> names = list_content_names(content);
+    // Three entries a folder: growing the table once spares rehashing it on the way.
+    m_files.reserve(m_files.size() + 3 * names.size());
+    listing.folders.reserve(names.size());
+    for (std::string& name : names) {
         Folder folder;
         path.resize(base);
         path += name;
