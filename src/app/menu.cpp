@@ -191,12 +191,7 @@ void initialize()
 
 int run_tarno()
 {
-    platform::setup_console();
-    ledger.set_colour(colour_wanted());
-    try {
-        set_settings(load_settings(platform::executable_dir()));
-    } catch (const std::exception& e) {
-        ledger.error(e.what());
+    if (!start_process()) {
         return 1;
     }
     try {

@@ -206,12 +206,7 @@ int run_command_line(const std::vector<std::string>& args)
         return 2;
     }
 
-    platform::setup_console();
-    ledger.set_colour(colour_wanted());
-    try {
-        set_settings(load_settings(platform::executable_dir()));
-    } catch (const std::exception& e) {
-        ledger.error(e.what());
+    if (!start_process()) {
         return 1;
     }
     // A killed self-update is finished first, as at the menu's start, so that no command runs

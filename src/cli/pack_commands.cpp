@@ -42,6 +42,8 @@ int export_command(const platform::ParsedCommand& command)
     }
     const std::vector<LoadOrderRow>& rows = loaded->rows;
     try {
+        std::optional<InstallRecord> record =
+            InstallRecord::open_existing(content_folder(*loaded->paths.game_path));
         platform::ZipWriter writer;
         auto pack = std::make_shared<Pack>();
         pack->tarno_version = std::string(TARNO_VERSION);
@@ -57,7 +59,7 @@ int export_command(const platform::ParsedCommand& command)
                         folder,
                         row.entry.enabled,
                         {},
-                        recorded_archive_sha256(row.folder->path().parent_path(), folder)};
+                        recorded_archive_sha256(record, folder)};
             writer.add_folder(folder);
             ++entry;
             for (const platform::TreeEntry& file : platform::list_tree(row.folder->path())) {

@@ -2,6 +2,8 @@
 
 #include "config/config.hpp"
 #include "config/names.hpp"
+#include "console/ledger.hpp"
+#include "platform/console.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
@@ -64,6 +66,19 @@ void set_settings(Settings value)
 bool colour_wanted()
 {
     return !is_set(platform::get_env("NO_COLOR"));
+}
+
+bool start_process()
+{
+    platform::setup_console();
+    ledger.set_colour(colour_wanted());
+    try {
+        set_settings(load_settings(platform::executable_dir()));
+    } catch (const std::exception& e) {
+        ledger.error(e.what());
+        return false;
+    }
+    return true;
 }
 
 platform::TransferLimits transfer_limits()

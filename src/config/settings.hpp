@@ -52,6 +52,11 @@ void set_settings(Settings value);
 // The no-color.org convention: NO_COLOR set and not empty turns the colours off.
 bool colour_wanted();
 
+// The process's start, for the menu and the command line alike: the console set up, the
+// ledger's colours chosen, and the settings of the program folder put in force. False after
+// the error line when the settings cannot be loaded.
+bool start_process();
+
 // The limits of every transfer: 30 s to connect and 60 s of stall. For tests only, the
 // environment variable TARNO_TEST_TRANSFER_LIMIT_SECONDS shortens both, so that a test against
 // a silent server ends in seconds.

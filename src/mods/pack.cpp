@@ -187,10 +187,9 @@ void verify_pack(const platform::ZipArchive& archive,
     }
 }
 
-std::optional<std::string> recorded_archive_sha256(const std::filesystem::path& content,
+std::optional<std::string> recorded_archive_sha256(std::optional<InstallRecord>& record,
                                                    const std::string& folder)
 {
-    std::optional<InstallRecord> record = InstallRecord::open_existing(content);
     if (!record) {
         return std::nullopt;
     }

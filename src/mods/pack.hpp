@@ -1,6 +1,7 @@
 // Mod packs: one ZIP of installed mod folders with tarno-pack.toml, their load order and digests.
 #pragma once
 
+#include "mods/record.hpp"
 #include "platform/zip.hpp"
 
 #include <filesystem>
@@ -52,9 +53,10 @@ std::size_t pack_file_index(const std::vector<platform::ZipEntry>& entries);
 void verify_pack(const platform::ZipArchive& archive,
                  const std::vector<platform::ZipEntry>& entries, const Pack& pack);
 
-// The SHA-256 of the archive that installed a mod folder of content, when the install record
-// holds it: absent without a record, and for a folder that more than one archive wrote.
-std::optional<std::string> recorded_archive_sha256(const std::filesystem::path& content,
+// The SHA-256 of the archive that installed a mod folder, when the install record holds it:
+// absent without a record (content holds none), and for a folder that more than one archive
+// wrote. The record is opened once by the caller, for every folder of a pack.
+std::optional<std::string> recorded_archive_sha256(std::optional<InstallRecord>& record,
                                                    const std::string& folder);
 
 } // namespace tarno
