@@ -192,6 +192,17 @@ Backup backup_from(const SqliteStatement& row)
     return backup;
 }
 
+// Every row a query gives, each made into a value by from.
+template <typename Value>
+std::vector<Value> rows_of(SqliteStatement& query, Value (*from)(const SqliteStatement&))
+{
+    std::vector<Value> found;
+    while (query.step()) {
+        found.push_back(from(query));
+    }
+    return found;
+}
+
 constexpr const char* BACKUP_COLUMNS =
     "installation, path, owner, game, size, sha256 FROM backups ";
 
@@ -370,11 +381,7 @@ std::vector<Installation> InstallRecord::installations_in_folder(const std::stri
         "WHERE pending = 0 AND id IN (SELECT installation FROM files WHERE key >= ?1 AND key < ?2 "
         "UNION SELECT owner FROM backups WHERE key >= ?1 AND key < ?2) ORDER BY id");
     query.bind(1, start).bind(2, prefix_end(start));
-    std::vector<Installation> found;
-    while (query.step()) {
-        found.push_back(installation_from(query));
-    }
-    return found;
+    return rows_of(query, installation_from);
 }
 
 std::optional<Installation> InstallRecord::installation(std::int64_t id)
@@ -391,11 +398,7 @@ std::vector<Installation> InstallRecord::installations()
 {
     auto query = m_db.prepare(std::string("SELECT ") + INSTALLATION_COLUMNS +
                               "WHERE pending = 0 ORDER BY id");
-    std::vector<Installation> found;
-    while (query.step()) {
-        found.push_back(installation_from(query));
-    }
-    return found;
+    return rows_of(query, installation_from);
 }
 
 std::vector<RecordedFile> InstallRecord::files_of(std::int64_t installation)
@@ -416,11 +419,7 @@ std::vector<Backup> InstallRecord::backups_of(std::int64_t installation)
     auto query = m_db.prepare(std::string("SELECT ") + BACKUP_COLUMNS +
                               "WHERE installation = ? ORDER BY key");
     query.bind(1, installation);
-    std::vector<Backup> found;
-    while (query.step()) {
-        found.push_back(backup_from(query));
-    }
-    return found;
+    return rows_of(query, backup_from);
 }
 
 std::vector<Backup> InstallRecord::backups_owned_by(std::int64_t owner)
@@ -428,11 +427,7 @@ std::vector<Backup> InstallRecord::backups_owned_by(std::int64_t owner)
     auto query =
         m_db.prepare(std::string("SELECT ") + BACKUP_COLUMNS + "WHERE owner = ? ORDER BY key");
     query.bind(1, owner);
-    std::vector<Backup> found;
-    while (query.step()) {
-        found.push_back(backup_from(query));
-    }
-    return found;
+    return rows_of(query, backup_from);
 }
 
 std::int64_t InstallRecord::begin_installation(const InstallationInfo& info,
