@@ -63,9 +63,9 @@ ModFacts read_facts(const ReadCache::Folder& folder, ReadCache& cache)
     return facts;
 }
 
-platform::Json text_or_null(const std::optional<std::string>& text)
+platform::JsonRows::Cell text_or_null(const std::optional<std::string>& text)
 {
-    return text ? platform::Json::string(*text) : platform::Json();
+    return text ? platform::JsonRows::Cell(std::string_view(*text)) : platform::JsonRows::Cell();
 }
 
 int list_command(const platform::ParsedCommand& command)
@@ -88,19 +88,14 @@ int list_command(const platform::ParsedCommand& command)
         facts.push_back(read_facts(*row.folder, cache));
     }
     if (json) {
-        platform::Json document = platform::Json::array();
+        platform::JsonRows document({"position", "id", "folder", "enabled", "version", "author"});
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const LoadOrderRow& row = rows[i];
-            platform::Json mod = platform::Json::object();
-            mod.set("position", platform::Json::integer(static_cast<long long>(i + 1)));
-            mod.set("id", platform::Json::string(row.entry.id));
-            mod.set("folder", platform::Json::string(row.folder->name));
-            mod.set("enabled", platform::Json::boolean(row.entry.enabled));
-            mod.set("version", text_or_null(facts[i].version));
-            mod.set("author", text_or_null(facts[i].author));
-            document.push_back(mod);
+            document.add({static_cast<long long>(i + 1), std::string_view(row.entry.id),
+                          std::string_view(row.folder->name), row.entry.enabled,
+                          text_or_null(facts[i].version), text_or_null(facts[i].author)});
         }
-        platform::console_out() << platform::with_line_ends(document.dump_pretty() + "\n",
+        platform::console_out() << platform::with_line_ends(document.take_text() + "\n",
                                                             platform::native_line_end());
         return 0;
     }

@@ -91,7 +91,7 @@ std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, Read
 {
     const std::vector<ReadCache::Folder>* entries = nullptr;
     try {
-        entries = &cache.list_mod_folders(content);
+        entries = &read_mod_folders(content, cache);
     } catch (const std::exception& e) {
         ledger.error("Could not scan the Content folder: " + std::string(e.what()));
         return nullptr;

@@ -374,11 +374,35 @@ std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledg
     return cached_mod_name(*folder.descriptor, report, cache);
 }
 
+const std::vector<ReadCache::Folder>& read_mod_folders(const std::filesystem::path& content,
+                                                       ReadCache& cache)
+{
+    const std::vector<ReadCache::Folder>& folders = cache.list_mod_folders(content);
+    std::vector<ReadCache::File*> descriptors;
+    std::vector<ReadCache::File*> companions;
+    descriptors.reserve(folders.size());
+    companions.reserve(folders.size());
+    for (const ReadCache::Folder& folder : folders) {
+        descriptors.push_back(folder.descriptor);
+        companions.push_back(folder.companion);
+    }
+    // What cached_mod_name and strip_cached would work out first, short of a rewrite.
+    cache.read_ahead(content, descriptors, [](ReadCache::File& file) {
+        clean(file, file.path);
+        if (file.text && file.normalised.empty()) {
+            name_of(*file.text, file.path, file.name, file.name_lines);
+            file.named = true;
+        }
+    });
+    cache.read_ahead(content, companions, [](ReadCache::File& file) { clean(file, file.path); });
+    return folders;
+}
+
 std::vector<InstalledMod> installed_mods(const std::filesystem::path& content, Ledger& report,
                                          ReadCache& cache, CoreFolder core)
 {
     std::vector<InstalledMod> mods;
-    for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
+    for (const ReadCache::Folder& folder : read_mod_folders(content, cache)) {
         if (core == CoreFolder::Skip && folder.core) {
             continue;
         }

@@ -28,6 +28,13 @@ std::optional<std::string> read_mod_name(const std::string& file_path, Ledger& r
 std::optional<std::string> folder_mod_name(const ReadCache::Folder& folder, Ledger& report,
                                            ReadCache& cache, bool* found = nullptr);
 
+// The mod folders of content as the cache lists them, with the "mod.toml" and companion file of
+// each read ahead on several threads where this round has not read them yet, each descriptor's
+// cleaning and name worked out there too: the readings that follow find them held. Throws
+// std::runtime_error when content cannot be listed.
+const std::vector<ReadCache::Folder>& read_mod_folders(const std::filesystem::path& content,
+                                                       ReadCache& cache);
+
 // A mod folder of "Content" and the name its "mod.toml" gives.
 struct InstalledMod {
     const ReadCache::Folder* folder;
@@ -38,7 +45,7 @@ enum class CoreFolder { Include, Skip };
 
 // The installed mods of content: its mod folders whose "mod.toml" gives a name that is set, in
 // listing order, read through the action's cache (lines about unusable descriptors on ledger).
-// With CoreFolder::Skip the core folder's descriptor is not even read. Throws
+// With CoreFolder::Skip the core folder's descriptor is neither used nor rewritten. Throws
 // std::runtime_error when content cannot be listed.
 std::vector<InstalledMod> installed_mods(const std::filesystem::path& content, Ledger& report,
                                          ReadCache& cache, CoreFolder core = CoreFolder::Include);

@@ -7,13 +7,16 @@
 #include "mods/descriptor.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 #include "platform/toml.hpp"
 
+#include <algorithm>
 #include <any>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -50,7 +53,7 @@ LibraryNames library_names(const fs::path& content, ReadCache& cache)
     // there but cannot be used. The cache then gives the same lines again to the ledger.
     std::ostringstream said;
     Ledger held_back(said);
-    for (const ReadCache::Folder& folder : cache.list_mod_folders(content)) {
+    for (const ReadCache::Folder& folder : read_mod_folders(content, cache)) {
         std::optional<std::string> name = folder_mod_name(folder, held_back, cache);
         if (said.tellp() > 0) {
             said.str({});
@@ -98,6 +101,11 @@ ManifestEntry entry_of(const std::string& id, const platform::TomlTable& table)
 std::optional<EarlierManifest>
 parse_earlier_manifest(const std::string& bytes, const std::string& manifest, bool strict = false)
 {
+    if (std::optional<std::vector<ManifestEntry>> entries = quick_manifest_entries(bytes)) {
+        EarlierManifest earlier;
+        earlier.entries = std::move(*entries);
+        return earlier;
+    }
     platform::TomlTable document;
     try {
         document = platform::parse_toml(bytes, manifest);
@@ -222,13 +230,94 @@ std::string manifest_document(const std::vector<ManifestEntry>& entries,
 
 } // namespace
 
+std::optional<std::vector<ManifestEntry>> quick_manifest_entries(std::string_view text)
+{
+    if (!platform::is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    // The lines, each without its LF or CR LF; a CR anywhere else is not of the form.
+    std::size_t pos = 0;
+    bool more = true;
+    const auto next_line = [&](std::string_view& line) {
+        if (!more) {
+            return false;
+        }
+        std::size_t end = text.find('\n', pos);
+        more = end != std::string_view::npos;
+        if (!more) {
+            end = text.size();
+        }
+        line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (more && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!more && line.empty()) {
+            return false; // the last line ended in a line end
+        }
+        return line.find('\r') == std::string_view::npos;
+    };
+    std::string_view line;
+    std::vector<ManifestEntry> entries;
+    if (!next_line(line)) {
+        return std::nullopt;
+    }
+    if (line == "mods = []") {
+        return next_line(line) ? std::nullopt : std::optional(std::move(entries));
+    }
+    if (line != "mods = [") {
+        return std::nullopt;
+    }
+    constexpr std::string_view OPEN = "    { id = \"";
+    constexpr std::string_view ENABLED = "\", enabled = ";
+    constexpr std::string_view CLOSE = " },";
+    while (next_line(line)) {
+        if (line == "]") {
+            // An empty array written on several lines is of no form a rebuild writes.
+            if (entries.empty() || next_line(line)) {
+                return std::nullopt;
+            }
+            return entries;
+        }
+        if (!line.starts_with(OPEN) || !line.ends_with(CLOSE)) {
+            return std::nullopt;
+        }
+        line.remove_prefix(OPEN.size());
+        line.remove_suffix(CLOSE.size());
+        bool enabled = false;
+        if (line.ends_with("true")) {
+            enabled = true;
+            line.remove_suffix(4);
+        } else if (line.ends_with("false")) {
+            line.remove_suffix(5);
+        } else {
+            return std::nullopt;
+        }
+        if (!line.ends_with(ENABLED)) {
+            return std::nullopt;
+        }
+        line.remove_suffix(ENABLED.size());
+        const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F || c == '"' || c == '\\';
+        });
+        if (!plain) {
+            return std::nullopt;
+        }
+        entries.push_back({std::string(line), enabled, {}});
+    }
+    return std::nullopt;
+}
+
 std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& earlier,
                                             const std::optional<std::string>& core,
                                             const std::vector<std::string>& installed,
                                             bool unreadable)
 {
-    std::unordered_map<std::string, std::size_t>
+    // The names stay in earlier and installed while these count them.
+    std::unordered_map<std::string_view, std::size_t>
         folders; // mod folders per name not yet given an entry
+    folders.reserve(installed.size());
     for (const auto& name : installed) {
         ++folders[name];
     }
@@ -237,7 +326,9 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
         merged.push_back({*core, true, {}});
     }
     bool core_matched = false;
-    std::unordered_map<std::string, std::size_t> matched; // mod folders per name that took an entry
+    std::unordered_map<std::string_view, std::size_t>
+        matched; // mod folders per name that took an entry
+    matched.reserve(installed.size());
     for (const auto& entry : earlier) {
         if (core && !core_matched && entry.id == *core) {
             merged.front() = entry;
@@ -274,10 +365,17 @@ std::vector<LoadOrderRow> current_load_order(const fs::path& manifest, const fs:
     std::vector<ManifestEntry> entries = merge_load_order(
         earlier ? earlier->entries : std::vector<ManifestEntry>{}, names.core, names.ids);
     // The k-th entry of an id (after the core entry) is the k-th folder giving it, in listing
-    // order, as merge_load_order assigns them.
-    std::unordered_map<std::string, std::vector<const ReadCache::Folder*>> folders;
+    // order, as merge_load_order assigns them: each id leads to its next folder not yet given,
+    // and each folder to the next one of the same id.
+    std::unordered_map<std::string_view, std::size_t> next_of_id;
+    next_of_id.reserve(names.ids.size());
+    std::vector<std::size_t> next_of_folder(names.ids.size(), names.ids.size());
     for (std::size_t i = names.ids.size(); i-- > 0;) {
-        folders[names.ids[i]].push_back(names.folders[i]);
+        auto [found, added] = next_of_id.try_emplace(names.ids[i], i);
+        if (!added) {
+            next_of_folder[i] = found->second;
+            found->second = i;
+        }
     }
     std::vector<LoadOrderRow> rows;
     rows.reserve(entries.size());
@@ -286,9 +384,9 @@ std::vector<LoadOrderRow> current_load_order(const fs::path& manifest, const fs:
         if (i == 0 && names.core) {
             folder = names.core_folder;
         } else {
-            std::vector<const ReadCache::Folder*>& left = folders[entries[i].id];
-            folder = left.back();
-            left.pop_back();
+            std::size_t& next = next_of_id.at(entries[i].id);
+            folder = names.folders[next];
+            next = next_of_folder[next];
         }
         rows.push_back({std::move(entries[i]), folder});
     }

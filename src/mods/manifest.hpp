@@ -74,6 +74,14 @@ using LoadOrderEdit = std::function<void(std::vector<ManifestEntry>& entries, bo
 bool edit_manifest(const std::optional<std::string>& manifest_path, const std::string& game_path,
                    ReadCache& cache, const LoadOrderEdit& edit);
 
+// The entries of a manifest in the form a rebuild writes when no entry has other keys and there
+// is nothing besides `mods`, read without the TOML parse: `mods = []`, or `mods = [`, then one
+// `    { id = "text", enabled = true },` line per entry (a basic string without escapes, control
+// characters or tabs; `true` or `false`), then `]`, each line ending in LF or CR LF, the last
+// one's optional; valid UTF-8 throughout. Absent for any other text, which only the parse can
+// read; otherwise exactly the entries the parse gives.
+std::optional<std::vector<ManifestEntry>> quick_manifest_entries(std::string_view text);
+
 // A mod of a load order given by name: a profile's or a mod pack's entry.
 struct NamedEntry {
     std::string id;

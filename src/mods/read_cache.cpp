@@ -4,7 +4,9 @@
 #include "game/constants.hpp"
 #include "mods/content.hpp"
 #include "platform/folders.hpp"
+#include "platform/parallel.hpp"
 
+#include <memory>
 #include <stdexcept>
 
 namespace tarno {
@@ -18,6 +20,11 @@ constexpr std::int64_t FINE_CLOCK_STEP_NS = 50'000'000;
 constexpr std::int64_t COARSE_CLOCK_STEP_NS = 2'000'000'000;
 // How long a look-up at a file stands for it, while nothing else calls for a new one.
 constexpr std::chrono::seconds ROUND_LENGTH{1};
+// Files a thread of read_ahead should have at least: a thread costs about as much as reading a
+// few small files.
+constexpr std::size_t READ_AHEAD_PER_THREAD = 16;
+// Entries from which a cache is freed on a thread of its own.
+constexpr std::size_t FREED_ALONGSIDE = 3000;
 
 bool is_settled(const platform::StampedFile& file)
 {
@@ -46,6 +53,21 @@ std::filesystem::path ReadCache::Folder::path() const
 }
 
 ReadCache::ReadCache() : m_round_began(std::chrono::steady_clock::now()) {}
+
+ReadCache::~ReadCache()
+{
+    if (m_files.size() < FREED_ALONGSIDE) {
+        return;
+    }
+    // Freeing the entries of thousands of mods one by one takes about as long as reading them:
+    // a thread of its own does it while the action's results go out.
+    struct Held {
+        std::unordered_map<std::string, File> files;
+        std::unordered_map<std::string, Listing> listings;
+    };
+    auto held = std::make_shared<Held>(Held{std::move(m_files), std::move(m_listings)});
+    platform::run_detached([held = std::move(held)]() mutable { held.reset(); });
+}
 
 void ReadCache::expect_changes()
 {
@@ -172,6 +194,71 @@ void ReadCache::hold(File& file, platform::StampedFile&& read)
     file.loaded = true;
     file.bytes = std::move(read.bytes);
     file.settled = is_settled(read);
+}
+
+void ReadCache::read_ahead(const std::filesystem::path& folder, const std::vector<File*>& files,
+                           const std::function<void(File&)>& prepare)
+{
+    std::string base = platform::path_to_utf8(folder);
+    if (base.empty() || base.back() != std::filesystem::path::preferred_separator) {
+        base += static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    std::vector<File*> wanted;
+    wanted.reserve(files.size());
+    for (File* file : files) {
+        if (file->round != m_round && !file->loaded && file->path.size() > base.size() &&
+            std::string_view(file->path).starts_with(base)) {
+            wanted.push_back(file);
+        }
+    }
+    if (wanted.empty()) {
+        return;
+    }
+    std::optional<platform::FolderFiles> opened;
+    try {
+        opened.emplace(folder);
+    } catch (const std::exception&) {
+        return; // each file's own use tells what stands in the way
+    }
+    const platform::FolderFiles& inside = *opened;
+    // Each thread fills entries of its own, which are the cache's own entries: the table is not
+    // touched, and the serials are handed out here afterwards.
+    std::vector<char> done(wanted.size(), 0);
+    platform::for_each_index(
+        wanted.size(), platform::default_thread_count(),
+        [&](std::size_t i) {
+            File& file = *wanted[i];
+            std::optional<platform::StampedFile> found;
+            try {
+                found = inside.read_if_present(std::string_view(file.path).substr(base.size()));
+            } catch (const std::exception&) {
+                return; // left to the next use, which reads the file again and reports it
+            }
+            std::string path = std::move(file.path);
+            file = File{};
+            file.path = std::move(path);
+            file.round = m_round;
+            if (found) {
+                hold(file, std::move(*found));
+                try {
+                    if (prepare) {
+                        prepare(file);
+                    }
+                } catch (const std::exception&) {
+                    // What prepare worked out is dropped: the next use reads it again.
+                    std::string kept = std::move(file.path);
+                    file = File{};
+                    file.path = std::move(kept);
+                }
+            }
+            done[i] = 1;
+        },
+        READ_AHEAD_PER_THREAD);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (done[i] != 0) {
+            wanted[i]->serial = ++m_serial;
+        }
+    }
 }
 
 bool ReadCache::is_folder(File& file)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -73,6 +74,9 @@ class ReadCache {
     };
 
     ReadCache();
+    ~ReadCache();
+    ReadCache(const ReadCache&) = delete;
+    ReadCache& operator=(const ReadCache&) = delete;
 
     // list_content_entries of content. Throws std::runtime_error when it cannot be listed.
     const std::vector<Folder>& list_mod_folders(const std::filesystem::path& content);
@@ -90,6 +94,14 @@ class ReadCache {
     bool exists(File& file);
     bool exists(const std::string& file_path) { return exists(file(file_path)); }
     bool is_folder(File& file);
+
+    // Reads each of files (all inside folder) that its next use would read from the disk
+    // (nothing held, no look-up this round) on several threads, and hands each one found to
+    // prepare on the thread that read it: prepare may work out what the file's readers derive
+    // from its bytes, and touches nothing but the entry it is given. A file that cannot be read,
+    // or whose preparation throws, is left to its next use, which reports it.
+    void read_ahead(const std::filesystem::path& folder, const std::vector<File*>& files,
+                    const std::function<void(File&)>& prepare);
 
     // The file as last read, or read afresh when it may have changed. Throws std::runtime_error
     // when it cannot be read (nothing kept then).

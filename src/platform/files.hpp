@@ -147,4 +147,24 @@ StampedFile read_file_stamped(const std::filesystem::path& path);
 // read_file_stamped, absent when nothing is found at the path (so one open tells that too).
 std::optional<StampedFile> read_file_if_present(const std::filesystem::path& path);
 
+// The files inside one folder, read by their paths relative to it, from any thread: where the
+// system allows it each open starts at the folder, instead of walking the folder's own path
+// again for every file.
+class FolderFiles {
+  public:
+    // Throws std::runtime_error when the folder cannot be opened.
+    explicit FolderFiles(const std::filesystem::path& folder);
+    ~FolderFiles();
+    FolderFiles(const FolderFiles&) = delete;
+    FolderFiles& operator=(const FolderFiles&) = delete;
+
+    // read_file_if_present of the folder's path joined with relative (UTF-8, parts joined by
+    // the native separator); errors name that path.
+    std::optional<StampedFile> read_if_present(std::string_view relative) const;
+
+  private:
+    std::filesystem::path m_folder;
+    int m_handle = -1; // the open folder, where the system opens files relative to one
+};
+
 } // namespace tarno::platform

@@ -348,18 +348,23 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path)
 
 namespace os {
 
-std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool may_be_absent)
+namespace {
+
+// read_stamped of the entry name in the folder open as dir (AT_FDCWD: name is a whole path);
+// errors name path.
+std::optional<StampedFile> read_stamped_at(int dir, const char* name,
+                                           const std::filesystem::path& path, bool may_be_absent)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         if (may_be_absent && (err == ENOENT || err == ENOTDIR)) {
             return std::nullopt;
         }
         // A folder is "cannot read", also one that cannot be opened.
-        const std::optional<FileStamp> stamp = file_stamp(path);
-        throw stamp && stamp->folder ? read_error("read", path, EISDIR)
-                                     : read_error("open", path, err);
+        struct stat info;
+        const bool folder = ::fstatat(dir, name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        throw folder ? read_error("read", path, EISDIR) : read_error("open", path, err);
     }
     StampedFile file;
     struct stat info;
@@ -404,6 +409,37 @@ std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool 
     return file;
 }
 
+} // namespace
+
+std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool may_be_absent)
+{
+    return read_stamped_at(AT_FDCWD, path.c_str(), path, may_be_absent);
+}
+
 } // namespace os
+
+FolderFiles::FolderFiles(const std::filesystem::path& folder)
+    : m_folder(folder), m_handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (m_handle < 0) {
+        throw read_error("open", folder, errno);
+    }
+}
+
+FolderFiles::~FolderFiles()
+{
+    ::close(m_handle);
+}
+
+std::optional<StampedFile> FolderFiles::read_if_present(std::string_view relative) const
+{
+    const std::string name(relative);
+    try {
+        return os::read_stamped_at(m_handle, name.c_str(), {}, true);
+    } catch (const std::runtime_error&) {
+        // Again by the whole path, so that the error names it.
+        return os::read_stamped(m_folder / path_from_utf8(name), true);
+    }
+}
 
 } // namespace tarno::platform

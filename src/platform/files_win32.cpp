@@ -520,4 +520,20 @@ std::optional<StampedFile> read_stamped(const std::filesystem::path& path, bool 
 
 } // namespace os
 
+// Windows opens by whole paths: the folder's path is joined with each relative one.
+FolderFiles::FolderFiles(const std::filesystem::path& folder) : m_folder(folder)
+{
+    const std::optional<FileStamp> stamp = file_stamp(folder);
+    if (!stamp || !stamp->folder) {
+        throw read_error("open", folder, stamp ? ENOTDIR : ENOENT);
+    }
+}
+
+FolderFiles::~FolderFiles() = default;
+
+std::optional<StampedFile> FolderFiles::read_if_present(std::string_view relative) const
+{
+    return os::read_stamped(m_folder / path_from_utf8(std::string(relative)), true);
+}
+
 } // namespace tarno::platform

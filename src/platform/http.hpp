@@ -51,7 +51,7 @@ class HttpSession {
 
   private:
     std::unique_ptr<State> m_state;
-    HttpSession* m_outer;
+    State* m_outer; // the session this one is inside, if any
 };
 
 struct HttpResponse {

@@ -252,13 +252,12 @@ TlsContext load_tls_context(const std::filesystem::path& ca_bundle)
 
 // Used by one thread only (the session is the thread's own), so the share needs no lock.
 struct HttpSession::State {
-    ShareHandle share;
+    ShareHandle share; // made at the first request: a session without one costs nothing
 };
 
 namespace {
 
-thread_local HttpSession* t_current_session = nullptr;
-thread_local CURLSH* t_current_share = nullptr;
+thread_local HttpSession::State* t_current_session = nullptr;
 
 void share_option(CURLSH* share, curl_lock_data data)
 {
@@ -268,26 +267,36 @@ void share_option(CURLSH* share, curl_lock_data data)
     }
 }
 
+// The share of the innermost session, made now if it has none yet; null without a session.
+CURLSH* current_share()
+{
+    if (t_current_session == nullptr) {
+        return nullptr;
+    }
+    ShareHandle& share = t_current_session->share;
+    if (!share) {
+        ShareHandle made(curl_share_init());
+        if (!made) {
+            throw std::runtime_error("Cannot start a libcurl share");
+        }
+        share_option(made.get(), CURL_LOCK_DATA_CONNECT);
+        share_option(made.get(), CURL_LOCK_DATA_SSL_SESSION);
+        share_option(made.get(), CURL_LOCK_DATA_DNS);
+        share = std::move(made);
+    }
+    return share.get();
+}
+
 } // namespace
 
 HttpSession::HttpSession() : m_state(std::make_unique<State>()), m_outer(t_current_session)
 {
-    init_curl();
-    m_state->share.reset(curl_share_init());
-    if (!m_state->share) {
-        throw std::runtime_error("Cannot start a libcurl share");
-    }
-    share_option(m_state->share.get(), CURL_LOCK_DATA_CONNECT);
-    share_option(m_state->share.get(), CURL_LOCK_DATA_SSL_SESSION);
-    share_option(m_state->share.get(), CURL_LOCK_DATA_DNS);
-    t_current_session = this;
-    t_current_share = m_state->share.get();
+    t_current_session = m_state.get();
 }
 
 HttpSession::~HttpSession()
 {
     t_current_session = m_outer;
-    t_current_share = m_outer != nullptr ? m_outer->m_state->share.get() : nullptr;
 }
 
 namespace {
@@ -356,8 +365,8 @@ long perform_get(const TlsContext& tls, const std::string& url,
     }
     set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (t_current_share != nullptr) {
-        set_option(curl, CURLOPT_SHARE, t_current_share);
+    if (CURLSH* share = current_share(); share != nullptr) {
+        set_option(curl, CURLOPT_SHARE, share);
     }
     // CURLOPT_USERAGENT goes out with every request, after a redirect to another host too.
     set_option(curl, CURLOPT_USERAGENT, user_agent.c_str());

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 namespace tarno::platform {
@@ -184,14 +186,14 @@ Json Json::boolean(bool value)
     return result;
 }
 
-void Json::push_back(const Json& value)
+void Json::push_back(Json&& value)
 {
-    m_impl->value.push_back(value.m_impl->value);
+    m_impl->value.push_back(std::move(value.m_impl->value));
 }
 
-void Json::set(const std::string& key, const Json& value)
+void Json::set(const std::string& key, Json&& value)
 {
-    m_impl->value[key] = value.m_impl->value;
+    m_impl->value[key] = std::move(value.m_impl->value);
 }
 
 std::string Json::dump_pretty() const
@@ -201,6 +203,77 @@ std::string Json::dump_pretty() const
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(e.what());
     }
+}
+
+namespace {
+
+// A text as dump_pretty writes it: quoted, pure ASCII. Printable ASCII other than the quote and
+// the backslash stands for itself; anything else is left to nlohmann-json's escaping.
+void append_quoted(std::string& out, std::string_view text)
+{
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    try {
+        out += Value(std::string(text)).dump(-1, ' ', true);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+} // namespace
+
+JsonRows::JsonRows(std::vector<std::string> keys)
+{
+    m_keys.reserve(keys.size());
+    for (const std::string& key : keys) {
+        std::string written = "        ";
+        append_quoted(written, key);
+        written += ": ";
+        m_keys.push_back(std::move(written));
+    }
+}
+
+void JsonRows::add(const std::vector<Cell>& row)
+{
+    m_text += m_empty ? "[\n" : ",\n";
+    m_empty = false;
+    if (m_keys.empty()) {
+        m_text += "    {}";
+        return;
+    }
+    m_text += "    {\n";
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        m_text += m_keys[i];
+        const Cell& cell = i < row.size() ? row[i] : Cell{};
+        if (const auto* text = std::get_if<std::string_view>(&cell)) {
+            append_quoted(m_text, *text);
+        } else if (const auto* number = std::get_if<long long>(&cell)) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
+            m_text.append(digits, end);
+        } else if (const auto* flag = std::get_if<bool>(&cell)) {
+            m_text += *flag ? "true" : "false";
+        } else {
+            m_text += "null";
+        }
+        m_text += i + 1 < m_keys.size() ? ",\n" : "\n";
+    }
+    m_text += "    }";
+}
+
+std::string JsonRows::take_text()
+{
+    std::string text = m_empty ? std::string("[]") : std::move(m_text) + "\n]";
+    m_text.clear();
+    m_empty = true;
+    return text;
 }
 
 } // namespace tarno::platform

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarno::platform {
@@ -62,8 +64,9 @@ class Json : public JsonView {
     static Json integer(long long value);
     static Json boolean(bool value);
 
-    void set(const std::string& key, const Json& value); // replaces in place or appends
-    void push_back(const Json& value);                   // appends to an array
+    // Both take the value over, leaving null behind.
+    void set(const std::string& key, Json&& value); // replaces in place or appends
+    void push_back(Json&& value);                   // appends to an array
 
     // 4-space indented form, pure ASCII (\u escapes in lower-case hex), LF line ends,
     // no final line end.
@@ -72,6 +75,28 @@ class Json : public JsonView {
   private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+};
+
+// A JSON array of objects that all have the same keys, each value a text, an integer, a boolean
+// or null, written in the form of Json::dump_pretty row by row, without building a document: a
+// long list costs its text alone.
+class JsonRows {
+  public:
+    using Cell = std::variant<std::monostate, long long, bool, std::string_view>; // monostate: null
+
+    explicit JsonRows(std::vector<std::string> keys);
+
+    // One object: a cell for each key, in the keys' order. Throws std::runtime_error for a text
+    // that is not valid UTF-8, as dump_pretty does.
+    void add(const std::vector<Cell>& row);
+
+    // The array, as dump_pretty gives it. The rows are gone afterwards.
+    std::string take_text();
+
+  private:
+    std::vector<std::string> m_keys; // each written already: indentation, quoted key, ": "
+    std::string m_text;
+    bool m_empty = true;
 };
 
 } // namespace tarno::platform
