@@ -78,17 +78,23 @@ os::EntryKind kind_of(const fs::path& path, const std::string& action)
     }
 }
 
-std::vector<os::Entry> entries_of(const fs::path& folder, bool follow_link)
+// What list gives of the folder, its failure reported as a listing of it.
+template <typename List> auto listed(const fs::path& folder, const List& list)
 {
     try {
         if (folder.empty()) {
             // An empty path would name the working folder on some systems.
             throw os::Failure(std::strerror(ENOENT));
         }
-        return os::list_entries(folder, follow_link);
+        return list();
     } catch (const os::Failure& e) {
         throw failure("list", folder, e);
     }
+}
+
+std::vector<os::Entry> entries_of(const fs::path& folder, bool follow_link)
+{
+    return listed(folder, [&] { return os::list_entries(folder, follow_link); });
 }
 
 // Visits every entry of the tree at root that remove_tree deletes, in the order it deletes
@@ -424,11 +430,7 @@ std::vector<fs::path> list_folder(const fs::path& folder)
 
 std::vector<std::string> list_folder_names(const fs::path& folder)
 {
-    std::vector<std::string> names;
-    for (const os::Entry& entry : entries_of(folder, true)) {
-        names.push_back(path_to_utf8(entry.name));
-    }
-    return names;
+    return listed(folder, [&] { return os::list_names(folder, true); });
 }
 
 std::string with_line_ends(std::string_view text, std::string_view line_end)

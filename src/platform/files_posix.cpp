@@ -116,6 +116,36 @@ std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
     }
 }
 
+std::vector<std::string> list_names(const fs::path& folder, bool follow_link)
+{
+    const int fd =
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        fail(errno);
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        fail(err);
+    }
+    std::vector<std::string> names;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                fail(errno);
+            }
+            return names;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+}
+
 void check_deletable(const fs::path& path, EntryKind)
 {
     // Deleting an entry writes the folder that holds it.

@@ -194,6 +194,15 @@ std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
     return entries;
 }
 
+std::vector<std::string> list_names(const fs::path& folder, bool follow_link)
+{
+    std::vector<std::string> names;
+    for (const Entry& entry : list_entries(folder, follow_link)) {
+        names.push_back(path_to_utf8(entry.name));
+    }
+    return names;
+}
+
 void check_deletable(const fs::path& path, EntryKind)
 {
     // Opening for deletion fails while another program holds the file without allowing it.
