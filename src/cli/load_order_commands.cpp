@@ -88,15 +88,21 @@ int list_command(const platform::ParsedCommand& command)
         facts.push_back(read_facts(*row.folder, cache));
     }
     if (json) {
-        platform::JsonRows document({"position", "id", "folder", "enabled", "version", "author"});
+        platform::JsonRows document({"position", "id", "folder", "enabled", "version", "author"},
+                                    rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const LoadOrderRow& row = rows[i];
             document.add({static_cast<long long>(i + 1), std::string_view(row.entry.id),
                           std::string_view(row.folder->name), row.entry.enabled,
                           text_or_null(facts[i].version), text_or_null(facts[i].author)});
         }
-        platform::console_out() << platform::with_line_ends(document.take_text() + "\n",
-                                                            platform::native_line_end());
+        // Thousands of mods make a text of megabytes: it is not copied on its way out.
+        std::string text = document.take_text();
+        text += '\n';
+        if (platform::native_line_end() != "\n") {
+            text = platform::with_line_ends(text, platform::native_line_end());
+        }
+        platform::console_out() << text;
         return 0;
     }
     ledger.heading("Load order");

@@ -378,23 +378,24 @@ const std::vector<ReadCache::Folder>& read_mod_folders(const std::filesystem::pa
                                                        ReadCache& cache)
 {
     const std::vector<ReadCache::Folder>& folders = cache.list_mod_folders(content);
-    std::vector<ReadCache::File*> descriptors;
-    std::vector<ReadCache::File*> companions;
-    descriptors.reserve(folders.size());
-    companions.reserve(folders.size());
+    // The descriptors first, then the companion files.
+    std::vector<ReadCache::File*> files;
+    files.reserve(2 * folders.size());
     for (const ReadCache::Folder& folder : folders) {
-        descriptors.push_back(folder.descriptor);
-        companions.push_back(folder.companion);
+        files.push_back(folder.descriptor);
+    }
+    for (const ReadCache::Folder& folder : folders) {
+        files.push_back(folder.companion);
     }
     // What cached_mod_name and strip_cached would work out first, short of a rewrite.
-    cache.read_ahead(content, descriptors, [](ReadCache::File& file) {
-        clean(file, file.path);
-        if (file.text && file.normalised.empty()) {
-            name_of(*file.text, file.path, file.name, file.name_lines);
-            file.named = true;
-        }
-    });
-    cache.read_ahead(content, companions, [](ReadCache::File& file) { clean(file, file.path); });
+    cache.read_ahead(content, files,
+                     [count = folders.size()](ReadCache::File& file, std::size_t i) {
+                         clean(file, file.path);
+                         if (i < count && file.text && file.normalised.empty()) {
+                             name_of(*file.text, file.path, file.name, file.name_lines);
+                             file.named = true;
+                         }
+                     });
     return folders;
 }
 

@@ -309,12 +309,12 @@ std::optional<std::vector<ManifestEntry>> quick_manifest_entries(std::string_vie
     return std::nullopt;
 }
 
-std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& earlier,
+std::vector<ManifestEntry> merge_load_order(std::vector<ManifestEntry> earlier,
                                             const std::optional<std::string>& core,
                                             const std::vector<std::string>& installed,
                                             bool unreadable)
 {
-    // The names stay in earlier and installed while these count them.
+    // The names stay in installed while these count them; earlier's entries move on.
     std::unordered_map<std::string_view, std::size_t>
         folders; // mod folders per name not yet given an entry
     folders.reserve(installed.size());
@@ -329,19 +329,20 @@ std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& ea
     std::unordered_map<std::string_view, std::size_t>
         matched; // mod folders per name that took an entry
     matched.reserve(installed.size());
-    for (const auto& entry : earlier) {
+    merged.reserve(earlier.size() + installed.size() + 1);
+    for (auto& entry : earlier) {
         if (core && !core_matched && entry.id == *core) {
-            merged.front() = entry;
+            merged.front() = std::move(entry);
             core_matched = true;
             continue;
         }
         const auto free = folders.find(entry.id);
         if (free != folders.end() && free->second > 0) {
             --free->second;
-            ++matched[entry.id];
-            merged.push_back(entry);
+            ++matched[free->first];
+            merged.push_back(std::move(entry));
         } else if (unreadable) {
-            merged.push_back(entry);
+            merged.push_back(std::move(entry));
         }
     }
     // The first folders of each name took the entries; the later ones are new to the manifest.
@@ -360,10 +361,11 @@ std::vector<LoadOrderRow> current_load_order(const fs::path& manifest, const fs:
                                              ReadCache& cache)
 {
     InstalledNames names = installed_names(content, cache);
-    const std::optional<EarlierManifest> earlier =
+    std::optional<EarlierManifest> earlier =
         read_manifest_strictly(platform::path_to_utf8(manifest), cache);
-    std::vector<ManifestEntry> entries = merge_load_order(
-        earlier ? earlier->entries : std::vector<ManifestEntry>{}, names.core, names.ids);
+    std::vector<ManifestEntry> entries =
+        merge_load_order(earlier ? std::move(earlier->entries) : std::vector<ManifestEntry>{},
+                         names.core, names.ids);
     // The k-th entry of an id (after the core entry) is the k-th folder giving it, in listing
     // order, as merge_load_order assigns them: each id leads to its next folder not yet given,
     // and each folder to the next one of the same id.
@@ -409,7 +411,7 @@ bool edit_manifest(const std::optional<std::string>& manifest_path, const std::s
         const std::string manifest_text = platform::path_to_utf8(manifest);
         EarlierManifest written =
             read_manifest_strictly(manifest_text, cache).value_or(EarlierManifest{});
-        written.entries = merge_load_order(written.entries, names.core, names.ids);
+        written.entries = merge_load_order(std::move(written.entries), names.core, names.ids);
         edit(written.entries, names.core.has_value());
         const std::string document = manifest_document(written.entries, written.rest);
         platform::write_file_atomic(manifest, document);
@@ -489,8 +491,8 @@ bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std
             read_earlier_manifest(manifest_text, cache).value_or(EarlierManifest{});
         if (!written.written || written.written->core != names.core ||
             written.written->ids != names.ids || written.written->unreadable != names.unreadable) {
-            written.entries =
-                merge_load_order(written.entries, names.core, names.ids, names.unreadable);
+            written.entries = merge_load_order(std::move(written.entries), names.core, names.ids,
+                                               names.unreadable);
             written.written =
                 WrittenManifest{std::move(names.core), std::move(names.ids), names.unreadable,
                                 manifest_document(written.entries, written.rest)};

@@ -58,7 +58,7 @@ struct ManifestEntry {
 // listing order, enabled, after everything kept. While a descriptor cannot be read, no earlier
 // entry is dropped: any of those that no folder takes may be that folder's, and keeps its place,
 // its `enabled` and its other keys until the descriptor reads again.
-std::vector<ManifestEntry> merge_load_order(const std::vector<ManifestEntry>& earlier,
+std::vector<ManifestEntry> merge_load_order(std::vector<ManifestEntry> earlier,
                                             const std::optional<std::string>& core,
                                             const std::vector<std::string>& installed,
                                             bool unreadable = false);

@@ -197,18 +197,22 @@ void ReadCache::hold(File& file, platform::StampedFile&& read)
 }
 
 void ReadCache::read_ahead(const std::filesystem::path& folder, const std::vector<File*>& files,
-                           const std::function<void(File&)>& prepare)
+                           const std::function<void(File&, std::size_t)>& prepare)
 {
     std::string base = platform::path_to_utf8(folder);
     if (base.empty() || base.back() != std::filesystem::path::preferred_separator) {
         base += static_cast<char>(std::filesystem::path::preferred_separator);
     }
     std::vector<File*> wanted;
+    std::vector<std::size_t> places;
     wanted.reserve(files.size());
-    for (File* file : files) {
+    places.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        File* file = files[i];
         if (file->round != m_round && !file->loaded && file->path.size() > base.size() &&
             std::string_view(file->path).starts_with(base)) {
             wanted.push_back(file);
+            places.push_back(i);
         }
     }
     if (wanted.empty()) {
@@ -230,7 +234,7 @@ void ReadCache::read_ahead(const std::filesystem::path& folder, const std::vecto
             File& file = *wanted[i];
             std::optional<platform::StampedFile> found;
             try {
-                found = inside.read_if_present(std::string_view(file.path).substr(base.size()));
+                found = inside.read_if_present(file.path.c_str() + base.size());
             } catch (const std::exception&) {
                 return; // left to the next use, which reads the file again and reports it
             }
@@ -242,7 +246,7 @@ void ReadCache::read_ahead(const std::filesystem::path& folder, const std::vecto
                 hold(file, std::move(*found));
                 try {
                     if (prepare) {
-                        prepare(file);
+                        prepare(file, places[i]);
                     }
                 } catch (const std::exception&) {
                     // What prepare worked out is dropped: the next use reads it again.

@@ -97,11 +97,11 @@ class ReadCache {
 
     // Reads each of files (all inside folder) that its next use would read from the disk
     // (nothing held, no look-up this round) on several threads, and hands each one found to
-    // prepare on the thread that read it: prepare may work out what the file's readers derive
-    // from its bytes, and touches nothing but the entry it is given. A file that cannot be read,
-    // or whose preparation throws, is left to its next use, which reports it.
+    // prepare, with its place in files, on the thread that read it: prepare may work out what the
+    // file's readers derive from its bytes, and touches nothing but the entry it is given. A file
+    // that cannot be read, or whose preparation throws, is left to its next use, which reports it.
     void read_ahead(const std::filesystem::path& folder, const std::vector<File*>& files,
-                    const std::function<void(File&)>& prepare);
+                    const std::function<void(File&, std::size_t)>& prepare);
 
     // The file as last read, or read afresh when it may have changed. Throws std::runtime_error
     // when it cannot be read (nothing kept then).

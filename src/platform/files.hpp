@@ -159,8 +159,8 @@ class FolderFiles {
     FolderFiles& operator=(const FolderFiles&) = delete;
 
     // read_file_if_present of the folder's path joined with relative (UTF-8, parts joined by
-    // the native separator); errors name that path.
-    std::optional<StampedFile> read_if_present(std::string_view relative) const;
+    // the native separator, ended by a NUL); errors name that path.
+    std::optional<StampedFile> read_if_present(const char* relative) const;
 
   private:
     std::filesystem::path m_folder;

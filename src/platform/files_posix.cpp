@@ -461,14 +461,13 @@ FolderFiles::~FolderFiles()
     ::close(m_handle);
 }
 
-std::optional<StampedFile> FolderFiles::read_if_present(std::string_view relative) const
+std::optional<StampedFile> FolderFiles::read_if_present(const char* relative) const
 {
-    const std::string name(relative);
     try {
-        return os::read_stamped_at(m_handle, name.c_str(), {}, true);
+        return os::read_stamped_at(m_handle, relative, {}, true);
     } catch (const std::runtime_error&) {
         // Again by the whole path, so that the error names it.
-        return os::read_stamped(m_folder / path_from_utf8(name), true);
+        return os::read_stamped(m_folder / path_from_utf8(relative), true);
     }
 }
 

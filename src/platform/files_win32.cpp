@@ -540,9 +540,9 @@ FolderFiles::FolderFiles(const std::filesystem::path& folder) : m_folder(folder)
 
 FolderFiles::~FolderFiles() = default;
 
-std::optional<StampedFile> FolderFiles::read_if_present(std::string_view relative) const
+std::optional<StampedFile> FolderFiles::read_if_present(const char* relative) const
 {
-    return os::read_stamped(m_folder / path_from_utf8(std::string(relative)), true);
+    return os::read_stamped(m_folder / path_from_utf8(relative), true);
 }
 
 } // namespace tarno::platform

@@ -229,15 +229,20 @@ void append_quoted(std::string& out, std::string_view text)
 
 } // namespace
 
-JsonRows::JsonRows(std::vector<std::string> keys)
+JsonRows::JsonRows(std::vector<std::string> keys, std::size_t expected_rows)
 {
+    // A guess at a row's length: its keys, and a short value for each.
+    constexpr std::size_t VALUE_ROOM = 24;
+    std::size_t row_length = 16;
     m_keys.reserve(keys.size());
     for (const std::string& key : keys) {
         std::string written = "        ";
         append_quoted(written, key);
         written += ": ";
+        row_length += written.size() + VALUE_ROOM;
         m_keys.push_back(std::move(written));
     }
+    m_text.reserve(expected_rows * row_length);
 }
 
 void JsonRows::add(const std::vector<Cell>& row)

@@ -84,7 +84,8 @@ class JsonRows {
   public:
     using Cell = std::variant<std::monostate, long long, bool, std::string_view>; // monostate: null
 
-    explicit JsonRows(std::vector<std::string> keys);
+    // expected_rows: how many rows are likely to come, so that the text is made room for once.
+    explicit JsonRows(std::vector<std::string> keys, std::size_t expected_rows = 0);
 
     // One object: a cell for each key, in the keys' order. Throws std::runtime_error for a text
     // that is not valid UTF-8, as dump_pretty does.
