@@ -25,6 +25,8 @@ constexpr std::chrono::seconds ROUND_LENGTH{1};
 constexpr std::size_t READ_AHEAD_PER_THREAD = 16;
 // Entries from which a cache is freed on a thread of its own.
 constexpr std::size_t FREED_ALONGSIDE = 3000;
+// Entries made at a time: a listing of a few hundred mods takes one block.
+constexpr std::size_t FILE_BLOCK = 1024;
 
 bool is_settled(const platform::StampedFile& file)
 {
@@ -61,11 +63,13 @@ ReadCache::~ReadCache()
     }
     // Freeing the entries of thousands of mods one by one takes about as long as reading them:
     // a thread of its own does it while the action's results go out.
-    struct Held {
-        std::unordered_map<std::string, File> files;
+    struct Entries {
+        std::vector<std::unique_ptr<File[]>> blocks;
+        std::unordered_map<std::string_view, File*> files;
         std::unordered_map<std::string, Listing> listings;
     };
-    auto held = std::make_shared<Held>(Held{std::move(m_files), std::move(m_listings)});
+    auto held = std::make_shared<Entries>(
+        Entries{std::move(m_blocks), std::move(m_files), std::move(m_listings)});
     platform::run_detached([held = std::move(held)]() mutable { held.reset(); });
 }
 
@@ -77,11 +81,17 @@ void ReadCache::expect_changes()
 
 ReadCache::File& ReadCache::file(const std::string& file_path)
 {
-    auto [held, added] = m_files.try_emplace(file_path);
-    if (added) {
-        held->second.path = file_path;
+    if (const auto found = m_files.find(file_path); found != m_files.end()) {
+        return *found->second;
     }
-    return held->second;
+    if (m_blocks.empty() || m_block_used == FILE_BLOCK) {
+        m_blocks.push_back(std::make_unique<File[]>(FILE_BLOCK));
+        m_block_used = 0;
+    }
+    File& made = m_blocks.back()[m_block_used++];
+    made.path = file_path;
+    m_files.emplace(made.path, &made);
+    return made;
 }
 
 // Looks the file up once a round; what was held goes when the file may have changed.
@@ -101,9 +111,7 @@ void ReadCache::look_up(File& file)
 
 void ReadCache::reset(File& file)
 {
-    std::string path = std::move(file.path);
-    file = File{};
-    file.path = std::move(path);
+    static_cast<Held&>(file) = Held{};
     file.serial = ++m_serial;
 }
 
@@ -238,9 +246,7 @@ void ReadCache::read_ahead(const std::filesystem::path& folder, const std::vecto
             } catch (const std::exception&) {
                 return; // left to the next use, which reads the file again and reports it
             }
-            std::string path = std::move(file.path);
-            file = File{};
-            file.path = std::move(path);
+            static_cast<Held&>(file) = Held{};
             file.round = m_round;
             if (found) {
                 hold(file, std::move(*found));
@@ -250,9 +256,7 @@ void ReadCache::read_ahead(const std::filesystem::path& folder, const std::vecto
                     }
                 } catch (const std::exception&) {
                     // What prepare worked out is dropped: the next use reads it again.
-                    std::string kept = std::move(file.path);
-                    file = File{};
-                    file.path = std::move(kept);
+                    static_cast<Held&>(file) = Held{};
                 }
             }
             done[i] = 1;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -39,8 +41,8 @@ struct ReadLine {
 // file in its folder is written.
 class ReadCache {
   public:
-    struct File {
-        std::string path;                         // the path text it is held under
+    // What is held of a file: everything but its path, so that dropping it leaves the path be.
+    struct Held {
         std::optional<platform::FileStamp> stamp; // absent: nothing there
         std::uint64_t round = 0;                  // the round of the last look-up
         bool loaded = false;                      // bytes and what follows hold the file
@@ -60,6 +62,12 @@ class ReadCache {
         // Changes whenever what is held is dropped or replaced: the same serial, the same file
         // as far as this cache knows.
         std::uint64_t serial = 0;
+    };
+
+    struct File : Held {
+        // The path text it is held under, set when the entry is made and never changed: the
+        // cache's table looks entries up by it.
+        std::string path;
     };
 
     // A folder of "Content" as the listing gave it, with its files' entries in this cache.
@@ -134,7 +142,10 @@ class ReadCache {
     void reset(File& file);
     void forget_listing_of(const std::string& file_path);
 
-    std::unordered_map<std::string, File> m_files;
+    // The entries live in blocks that never move, found through their own paths.
+    std::vector<std::unique_ptr<File[]>> m_blocks;
+    std::size_t m_block_used = 0; // entries made in the last block
+    std::unordered_map<std::string_view, File*> m_files;
     std::unordered_map<std::string, Listing> m_listings;
     std::uint64_t m_round = 1;
     std::uint64_t m_serial = 0;
