@@ -74,6 +74,28 @@ std::string unify_line_ends(std::string_view bytes)
     }
 }
 
+// Whether bytes are text with each LF as DESCRIPTOR_LINE_END: the normalised form.
+bool in_line_end_form(std::string_view bytes, std::string_view text)
+{
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (bytes.substr(at, line.size()) != line) {
+            return false;
+        }
+        at += line.size();
+        if (end == std::string_view::npos) {
+            return at == bytes.size();
+        }
+        if (bytes.substr(at, DESCRIPTOR_LINE_END.size()) != DESCRIPTOR_LINE_END) {
+            return false;
+        }
+        at += DESCRIPTOR_LINE_END.size();
+        text.remove_prefix(end + 1);
+    }
+}
+
 // The cleaning of strip_bom_and_get_text worked out on the bytes, without touching the file.
 void clean(ReadCache::File& file, const std::string& file_path)
 {
@@ -87,15 +109,18 @@ void clean(ReadCache::File& file, const std::string& file_path)
                                                invalid_utf8_description(file.bytes)});
         return;
     }
-    std::string text = platform::strip_whitespace(unify_line_ends(file.bytes));
+    std::string text = unify_line_ends(file.bytes);
+    if (const std::string_view stripped = platform::whitespace_stripped(text);
+        stripped.size() != text.size()) {
+        text = std::string(stripped);
+    }
     if (text.empty()) {
         file.clean_lines.push_back(
             {true, file_path + " resulted in empty content after stripping. Skipping rewrite."});
         return;
     }
-    std::string normalised = platform::with_line_ends(text, DESCRIPTOR_LINE_END);
-    if (normalised != file.bytes) {
-        file.normalised = std::move(normalised);
+    if (!in_line_end_form(file.bytes, text)) {
+        file.normalised = platform::with_line_ends(text, DESCRIPTOR_LINE_END);
     }
     file.text = std::move(text);
 }

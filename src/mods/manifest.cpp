@@ -314,32 +314,33 @@ std::vector<ManifestEntry> merge_load_order(std::vector<ManifestEntry> earlier,
                                             const std::vector<std::string>& installed,
                                             bool unreadable)
 {
-    // The names stay in installed while these count them; earlier's entries move on.
-    std::unordered_map<std::string_view, std::size_t>
-        folders; // mod folders per name not yet given an entry
+    // Per name, the mod folders not yet given an entry and those that took one; the names stay
+    // in installed while this counts them, and earlier's entries move on.
+    struct Folders {
+        std::size_t free = 0;
+        std::size_t matched = 0;
+    };
+    std::unordered_map<std::string_view, Folders> folders;
     folders.reserve(installed.size());
     for (const auto& name : installed) {
-        ++folders[name];
+        ++folders[name].free;
     }
     std::vector<ManifestEntry> merged;
+    merged.reserve(earlier.size() + installed.size() + 1);
     if (core) {
         merged.push_back({*core, true, {}});
     }
     bool core_matched = false;
-    std::unordered_map<std::string_view, std::size_t>
-        matched; // mod folders per name that took an entry
-    matched.reserve(installed.size());
-    merged.reserve(earlier.size() + installed.size() + 1);
     for (auto& entry : earlier) {
         if (core && !core_matched && entry.id == *core) {
             merged.front() = std::move(entry);
             core_matched = true;
             continue;
         }
-        const auto free = folders.find(entry.id);
-        if (free != folders.end() && free->second > 0) {
-            --free->second;
-            ++matched[free->first];
+        const auto found = folders.find(entry.id);
+        if (found != folders.end() && found->second.free > 0) {
+            --found->second.free;
+            ++found->second.matched;
             merged.push_back(std::move(entry));
         } else if (unreadable) {
             merged.push_back(std::move(entry));
@@ -347,7 +348,7 @@ std::vector<ManifestEntry> merge_load_order(std::vector<ManifestEntry> earlier,
     }
     // The first folders of each name took the entries; the later ones are new to the manifest.
     for (const auto& name : installed) {
-        auto& taken = matched[name];
+        std::size_t& taken = folders.find(name)->second.matched;
         if (taken > 0) {
             --taken;
         } else {

@@ -190,6 +190,11 @@ std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned 
 
 std::string strip_whitespace(std::string_view text)
 {
+    return std::string(whitespace_stripped(text));
+}
+
+std::string_view whitespace_stripped(std::string_view text)
+{
     int32_t begin = 0;
     int32_t size = static_cast<int32_t>(text.size());
     while (begin < size) {
@@ -210,7 +215,7 @@ std::string strip_whitespace(std::string_view text)
         }
         end = previous;
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
 std::string replace_control_characters(std::string_view text, Layout layout)

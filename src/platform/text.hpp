@@ -35,6 +35,8 @@ std::optional<unsigned long long> parse_decimal(std::string_view text, unsigned 
 // Removes the 29 white-space characters (U+0009..U+000D, U+001C..U+001F, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both ends.
 std::string strip_whitespace(std::string_view text);
+// strip_whitespace as a view of text.
+std::string_view whitespace_stripped(std::string_view text);
 
 enum class Layout { Replace, Keep };
 
