@@ -1,3 +1,4 @@
+#include "platform/curl_calls.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
@@ -31,17 +32,17 @@ constexpr std::string_view CERTIFICATE_MARKER = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view USER_AGENT_NAME = "User-Agent";
 
 struct EasyCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { curl_calls().easy_cleanup(curl); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 struct ShareCleanup {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+    void operator()(CURLSH* share) const { curl_calls().share_cleanup(share); }
 };
 using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
 
 struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_calls().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
@@ -49,9 +50,9 @@ void init_curl()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+        const CURLcode code = curl_calls().global_init(CURL_GLOBAL_DEFAULT);
         if (code != CURLE_OK) {
-            throw std::runtime_error(curl_easy_strerror(code));
+            throw std::runtime_error(curl_calls().easy_strerror(code));
         }
     });
 }
@@ -79,7 +80,7 @@ std::optional<std::string> user_agent_value(std::string_view line)
 
 void append_header(HeaderList& list, const std::string& line)
 {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    curl_slist* head = curl_calls().slist_append(list.get(), line.c_str());
     if (head == nullptr) {
         throw std::bad_alloc();
     }
@@ -192,8 +193,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         if (!transfer->reserved) {
             transfer->reserved = true;
             curl_off_t length = -1;
-            if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-                    CURLE_OK &&
+            if (curl_calls().easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                          &length) == CURLE_OK &&
                 length > 0) {
                 transfer->body.reserve(static_cast<size_t>(std::min(length, MAX_RESERVE)));
             }
@@ -209,9 +210,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 
 template <typename T> void set_option(CURL* curl, CURLoption option, T value)
 {
-    const CURLcode code = curl_easy_setopt(curl, option, value);
+    const CURLcode code = curl_calls().easy_setopt(curl, option, value);
     if (code != CURLE_OK) {
-        throw std::runtime_error(curl_easy_strerror(code));
+        throw std::runtime_error(curl_calls().easy_strerror(code));
     }
 }
 
@@ -261,9 +262,9 @@ thread_local HttpSession::State* t_current_session = nullptr;
 
 void share_option(CURLSH* share, curl_lock_data data)
 {
-    const CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    const CURLSHcode code = curl_calls().share_setopt(share, CURLSHOPT_SHARE, data);
     if (code != CURLSHE_OK) {
-        throw std::runtime_error(curl_share_strerror(code));
+        throw std::runtime_error(curl_calls().share_strerror(code));
     }
 }
 
@@ -275,7 +276,7 @@ CURLSH* current_share()
     }
     ShareHandle& share = t_current_session->share;
     if (!share) {
-        ShareHandle made(curl_share_init());
+        ShareHandle made(curl_calls().share_init());
         if (!made) {
             throw std::runtime_error("Cannot start a libcurl share");
         }
@@ -304,7 +305,7 @@ namespace {
 // The User-Agent that goes out when a request sets none of its own: libcurl's name and version.
 std::string default_user_agent()
 {
-    return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+    return std::string("libcurl/") + curl_calls().version_info(CURLVERSION_NOW)->version;
 }
 
 // One GET with the body going where the transfer says; returns the final status.
@@ -312,7 +313,7 @@ long perform_get(const TlsContext& tls, const std::string& url,
                  const std::vector<std::string>& headers, Transfer& transfer)
 {
     init_curl();
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(curl_calls().easy_init());
     if (!handle) {
         throw std::runtime_error("Cannot start a libcurl transfer");
     }
@@ -359,9 +360,9 @@ long perform_get(const TlsContext& tls, const std::string& url,
     // A TLS library without certificate folders (Schannel on Windows) refuses the option:
     // there the bundle is all that is trusted anyway.
     const CURLcode no_ca_path =
-        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        curl_calls().easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     if (no_ca_path != CURLE_OK && no_ca_path != CURLE_NOT_BUILT_IN) {
-        throw std::runtime_error(curl_easy_strerror(no_ca_path));
+        throw std::runtime_error(curl_calls().easy_strerror(no_ca_path));
     }
     set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -381,7 +382,7 @@ long perform_get(const TlsContext& tls, const std::string& url,
         set_option(curl, CURLOPT_NOPROGRESS, 0L);
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = curl_calls().easy_perform(curl);
     if (transfer.out_of_memory) {
         throw std::runtime_error("Out of memory while receiving " + url);
     }
@@ -400,11 +401,12 @@ long perform_get(const TlsContext& tls, const std::string& url,
                                  " KiB that libcurl accepts (or memory ran out)");
     }
     if (code != CURLE_OK) {
-        throw std::runtime_error(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+        throw std::runtime_error(error_buffer[0] != '\0' ? error_buffer
+                                                         : curl_calls().easy_strerror(code));
     }
 
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_calls().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
