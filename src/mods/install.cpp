@@ -100,8 +100,8 @@ InstallationInfo staged_archive_info(const fs::path& archive)
 void finish_interrupted_installs(const fs::path& folder)
 {
     const std::string prefix = install_work_prefix();
-    for (const std::string& name : platform::list_folder_names(folder)) {
-        if (name.starts_with(prefix) && holds_journal(folder / platform::path_from_utf8(name))) {
+    for (const std::string& name : platform::list_folder_names(folder, prefix)) {
+        if (holds_journal(folder / platform::path_from_utf8(name))) {
             finish_work_folder(folder, name);
         }
     }

@@ -428,9 +428,9 @@ std::vector<fs::path> list_folder(const fs::path& folder)
     return paths;
 }
 
-std::vector<std::string> list_folder_names(const fs::path& folder)
+std::vector<std::string> list_folder_names(const fs::path& folder, std::string_view prefix)
 {
-    return listed(folder, [&] { return os::list_names(folder, true); });
+    return listed(folder, [&] { return os::list_names(folder, true, prefix); });
 }
 
 std::string with_line_ends(std::string_view text, std::string_view line_end)

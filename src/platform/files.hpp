@@ -96,8 +96,10 @@ void create_folders(const std::filesystem::path& path);
 // The entries of a folder in the order the file system gives them. Throws std::runtime_error
 // naming the folder and the cause when it cannot be listed, wholly.
 std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder);
-// The same as names (UTF-8), for a listing that needs no path of each entry.
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
+// The same as names (UTF-8), for a listing that needs no path of each entry; with prefix, only
+// the names that begin with it (letter case counts).
+std::vector<std::string> list_folder_names(const std::filesystem::path& folder,
+                                           std::string_view prefix = {});
 
 // An entry below a folder: its path relative to the folder, parts joined with "/".
 struct TreeEntry {

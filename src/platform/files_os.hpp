@@ -48,8 +48,10 @@ EntryKind entry_kind(const std::filesystem::path& path);
 // the folder itself is followed (otherwise its listing fails).
 std::vector<Entry> list_entries(const std::filesystem::path& folder, bool follow_link);
 
-// The names of list_entries (as path_to_utf8 gives them), without learning each entry's kind.
-std::vector<std::string> list_names(const std::filesystem::path& folder, bool follow_link);
+// The names of list_entries (as path_to_utf8 gives them) that begin with prefix, without
+// learning each entry's kind.
+std::vector<std::string> list_names(const std::filesystem::path& folder, bool follow_link,
+                                    std::string_view prefix);
 
 // Whether delete_entry could delete the entry now (a file in use by another program, a folder
 // that may not be written); deletes nothing.

@@ -116,7 +116,8 @@ std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
     }
 }
 
-std::vector<std::string> list_names(const fs::path& folder, bool follow_link)
+std::vector<std::string> list_names(const fs::path& folder, bool follow_link,
+                                    std::string_view prefix)
 {
     const int fd =
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
@@ -140,7 +141,7 @@ std::vector<std::string> list_names(const fs::path& folder, bool follow_link)
             return names;
         }
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
+        if (name != "." && name != ".." && name.starts_with(prefix)) {
             names.emplace_back(name);
         }
     }

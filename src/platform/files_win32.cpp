@@ -194,11 +194,15 @@ std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
     return entries;
 }
 
-std::vector<std::string> list_names(const fs::path& folder, bool follow_link)
+std::vector<std::string> list_names(const fs::path& folder, bool follow_link,
+                                    std::string_view prefix)
 {
     std::vector<std::string> names;
     for (const Entry& entry : list_entries(folder, follow_link)) {
-        names.push_back(path_to_utf8(entry.name));
+        std::string name = path_to_utf8(entry.name);
+        if (std::string_view(name).starts_with(prefix)) {
+            names.push_back(std::move(name));
+        }
     }
     return names;
 }
