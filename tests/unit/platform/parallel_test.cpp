@@ -102,9 +102,9 @@ TEST(Parallel, TheWorkIsSharedWithOtherThreads)
 
 TEST(Parallel, AFailureStopsTheWorkAndIsThrownAfterEveryThreadHasReturned)
 {
-    // Index 0 fails at once while the others take a millisecond each: the calls still running
-    // then end before the exception comes out, and only the batches already taken go on.
-    constexpr std::size_t COUNT = 4000;
+    // Index 0 fails at once while the others take 5 ms each: the calls still running then end
+    // before the exception comes out, and only the batches already taken go on.
+    constexpr std::size_t COUNT = 2000;
     for (const std::size_t threads : {2, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::atomic<int> running{0};
@@ -116,7 +116,7 @@ TEST(Parallel, AFailureStopsTheWorkAndIsThrownAfterEveryThreadHasReturned)
                     throw std::runtime_error("index 0");
                 }
                 ++running;
-                std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(5ms);
                 --running;
             });
             FAIL() << "nothing thrown";
