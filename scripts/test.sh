@@ -7,8 +7,8 @@
 #   sanitize  the "dev" preset (build-dev/): AddressSanitizer and UndefinedBehaviorSanitizer, unit
 #             and end-to-end tests
 #   tsan      the "tsan" preset (build-tsan/): ThreadSanitizer over the tests of the
-#             multi-threaded extraction and the installation (tests/tsan.supp names what is
-#             not ours)
+#             multi-threaded extraction, the installation, the work spread over threads and the
+#             mod folders read ahead (tests/tsan.supp names what is not ours)
 #   fuzz      scripts/fuzz.sh: each fuzz target for 60 s, as many at once as there are cores
 #   windows   scripts/windows/test.sh: the MinGW-w64 cross build and all its tests under Wine
 # A failed stage is reported at once and does not keep the later ones from running; the run ends
@@ -50,8 +50,9 @@ stage_sanitize() {
     ctest --preset dev -j"$(nproc)"
 }
 
-# The extraction's workers and the installation that drives them, the way they run; any report
-# but the ones tests/tsan.supp names fails the stage.
+# The extraction's workers and the installation that drives them, the way they run, and the
+# threads that read the mod folders ahead; any report but the ones tests/tsan.supp names fails
+# the stage.
 stage_tsan() {
     cmake --preset tsan >/dev/null
     cmake --build --preset tsan -j"$(nproc)" --target tarno_tests

@@ -235,7 +235,15 @@ std::optional<std::vector<ManifestEntry>> quick_manifest_entries(std::string_vie
     if (!platform::is_valid_utf8(text)) {
         return std::nullopt;
     }
-    // The lines, each without its LF or CR LF; a CR anywhere else is not of the form.
+    // A CR anywhere but before an LF is not of the form. Looked for before the lines are taken:
+    // a line that holds one must not pass for the end of the text.
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
+         cr = text.find('\r', cr + 1)) {
+        if (cr + 1 == text.size() || text[cr + 1] != '\n') {
+            return std::nullopt;
+        }
+    }
+    // The lines, each without its LF or CR LF.
     std::size_t pos = 0;
     bool more = true;
     const auto next_line = [&](std::string_view& line) {
@@ -252,10 +260,8 @@ std::optional<std::vector<ManifestEntry>> quick_manifest_entries(std::string_vie
         if (more && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (!more && line.empty()) {
-            return false; // the last line ended in a line end
-        }
-        return line.find('\r') == std::string_view::npos;
+        // Absent after the last line when it ended in a line end.
+        return more || !line.empty();
     };
     std::string_view line;
     std::vector<ManifestEntry> entries;

@@ -1,5 +1,6 @@
 #include "mods/descriptor.hpp"
 
+#include "config/config.hpp"
 #include "platform/toml.hpp"
 #include "support/unit_fixture.hpp"
 
@@ -7,9 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarno {
 namespace {
@@ -487,6 +492,203 @@ TEST_F(ReadCacheTest, TheRewriteIsMadeOnceAndTheRewrittenFileReadAgain)
     EXPECT_EQ(strip_bom_and_get_text(file, ledger, cache), "name = \"A\"");
     EXPECT_EQ(cache.read(file).bytes, "name = \"A\"");
     EXPECT_EQ(printed(), "");
+}
+
+// A Content folder of more mods than one thread reads ahead, with descriptors and companion
+// files of every kind a reader reports on.
+class ReadAheadTest : public DescriptorTest {
+  protected:
+    static constexpr int MODS = 40;
+
+    fs::path content() const { return path("Content"); }
+
+    static std::string mod_folder(int i) { return "m" + std::to_string(100 + i).substr(1); }
+
+    // Writes (or writes again) every file, each modified long ago.
+    void make_content()
+    {
+        for (int i = 0; i < MODS; ++i) {
+            const std::string mod = "Content/" + mod_folder(i) + "/";
+            std::string descriptor = "name = \"Mod " + std::to_string(i) + "\"\r\nversion = \"1." +
+                                     std::to_string(i) + "\"";
+            std::optional<std::string> companion;
+            if (i % 3 == 0) {
+                companion = "requires = [\"Mod 1\"]";
+            }
+            switch (i) {
+            case 4:
+                descriptor = "name = \"Rewritten\"\nversion = \"2\"\n";
+                break;
+            case 5:
+                descriptor = "name = \"\xFF\"";
+                break;
+            case 7:
+                descriptor = "version = \"1\"";
+                break;
+            case 11:
+                descriptor = "name = \"Broken\"\r\nbroken =";
+                break;
+            case 13:
+                descriptor = "\xEF\xBB\xBFname = \"Marked\"";
+                break;
+            case 16:
+                descriptor = " \r\n ";
+                break;
+            case 19:
+                companion = "requires = []\n";
+                break;
+            case 20:
+                companion = "requires = [\"\xC3\"]";
+                break;
+            default:
+                break;
+            }
+            if (i == 9) {
+                write_old(mod + "readme.txt", "no descriptor");
+            } else if (i == 17) {
+                fs::create_directories(path(mod + "mod.toml"));
+            } else {
+                write_old(mod + "mod.toml", descriptor);
+            }
+            if (companion) {
+                write_old(mod + "tarno.toml", *companion);
+            }
+        }
+        write_old("Content/Core/mod.toml", "name = \"Base\"");
+        write_old("Content/notes.txt", "not a folder");
+    }
+
+    void write_old(const std::string& relative, const std::string& bytes)
+    {
+        fs::last_write_time(write(relative, bytes), m_old_time);
+    }
+
+    // What the readers give for each folder: whether its descriptor was found, the name, the
+    // lines reported, then the same of its companion file when there is one.
+    struct Seen {
+        bool found = false;
+        std::optional<std::string> name;
+        std::string lines;
+        std::optional<std::string> companion;
+        std::string companion_lines;
+
+        friend bool operator==(const Seen&, const Seen&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Seen& seen)
+        {
+            return out << seen.found << " " << seen.name.value_or("(none)") << " "
+                       << testing::PrintToString(seen.lines) << " "
+                       << seen.companion.value_or("(none)") << " "
+                       << testing::PrintToString(seen.companion_lines);
+        }
+    };
+
+    std::map<std::string, Seen> read_all(ReadCache& cache,
+                                         const std::vector<ReadCache::Folder>& folders)
+    {
+        std::map<std::string, Seen> seen;
+        for (const ReadCache::Folder& folder : folders) {
+            Seen& one = seen[folder.name];
+            one.name = folder_mod_name(folder, ledger, cache, &one.found);
+            one.lines = printed();
+            if (cache.exists(*folder.companion)) {
+                one.companion = strip_bom_and_get_text(folder.companion->path, ledger, cache);
+                one.companion_lines = printed();
+            }
+        }
+        return seen;
+    }
+
+    // The bytes of every descriptor and companion file there is.
+    std::map<std::string, std::string> stored_files() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(content())) {
+            if (entry.is_regular_file()) {
+                files[platform::path_to_utf8(entry.path())] = platform::read_file(entry.path());
+            }
+        }
+        return files;
+    }
+
+    const fs::file_time_type m_old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+};
+
+TEST_F(ReadAheadTest, ReadingAheadChangesNothingTheReadersReport)
+{
+    make_content();
+    std::map<std::string, Seen> expected;
+    {
+        ReadCache cache;
+        expected = read_all(cache, cache.list_mod_folders(content()));
+    }
+    const std::map<std::string, std::string> expected_files = stored_files();
+    // The rewrites made: line ends, the mark, the companion's line end.
+    EXPECT_EQ(expected_files.at(platform::path_to_utf8(path("Content/m04/mod.toml"))),
+              "name = \"Rewritten\"\r\nversion = \"2\"");
+    EXPECT_EQ(expected_files.at(platform::path_to_utf8(path("Content/m13/mod.toml"))),
+              "name = \"Marked\"");
+    EXPECT_EQ(expected_files.at(platform::path_to_utf8(path("Content/m19/tarno.toml"))),
+              "requires = []");
+    EXPECT_EQ(expected.at("m00").name, "Mod 0");
+    EXPECT_FALSE(expected.at("m09").found);
+    for (const char* reported : {"m05", "m11", "m16", "m17"}) {
+        EXPECT_NE(expected.at(reported).lines, "") << reported;
+    }
+    EXPECT_NE(expected.at("m20").companion_lines, "");
+
+    make_content();
+    ReadCache cache;
+    const std::vector<ReadCache::Folder>& folders = read_mod_folders(content(), cache);
+    EXPECT_EQ(folders.size(), static_cast<std::size_t>(MODS) + 2);
+    // Read ahead indeed: every file there is held before its first use.
+    for (const ReadCache::Folder& folder : folders) {
+        SCOPED_TRACE(folder.name);
+        const fs::path descriptor = platform::path_from_utf8(folder.descriptor->path);
+        EXPECT_EQ(folder.descriptor->loaded, fs::is_regular_file(descriptor));
+        const fs::path companion = platform::path_from_utf8(folder.companion->path);
+        EXPECT_EQ(folder.companion->loaded, fs::is_regular_file(companion));
+    }
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(read_all(cache, folders), expected);
+    EXPECT_EQ(stored_files(), expected_files);
+
+    // The installed mods: the folders that gave a name, with the same lines again.
+    std::vector<std::pair<std::string, std::string>> installed;
+    std::vector<std::pair<std::string, std::string>> expected_installed;
+    std::string expected_lines;
+    for (const InstalledMod& mod : installed_mods(content(), ledger, cache)) {
+        installed.emplace_back(mod.folder->name, mod.name);
+    }
+    for (const ReadCache::Folder& folder : cache.list_mod_folders(content())) {
+        const Seen& one = expected.at(folder.name);
+        if (is_set(one.name)) {
+            expected_installed.emplace_back(folder.name, *one.name);
+        }
+        expected_lines += one.lines;
+    }
+    EXPECT_EQ(installed, expected_installed);
+    EXPECT_EQ(printed(), expected_lines);
+
+    // Within the round, reading ahead again reads nothing, and nothing is rewritten again. (A
+    // file that cannot be read holds nothing, and each use tries it anew.)
+    std::map<std::string, std::uint64_t> serials;
+    const auto serials_now = [&] {
+        std::map<std::string, std::uint64_t> now;
+        for (const ReadCache::Folder& folder : cache.list_mod_folders(content())) {
+            for (const ReadCache::File* file : {folder.descriptor, folder.companion}) {
+                if (file->loaded) {
+                    now[file->path] = file->serial;
+                }
+            }
+        }
+        return now;
+    };
+    serials = serials_now();
+    read_mod_folders(content(), cache);
+    EXPECT_EQ(serials_now(), serials);
+    EXPECT_EQ(read_all(cache, cache.list_mod_folders(content())), expected);
+    EXPECT_EQ(serials_now(), serials);
+    EXPECT_EQ(stored_files(), expected_files);
 }
 
 } // namespace

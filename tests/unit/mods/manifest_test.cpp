@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -396,6 +398,166 @@ Ids spelled(const std::vector<ManifestEntry>& list)
                        (entry.other.keys.empty() ? "" : "+"));
     }
     return spec;
+}
+
+// The entries the TOML parse gives a manifest, as a rebuild reads them: the id and enabled of
+// each table of `mods` with a text id, "+" after an id with other keys; absent when the text is
+// not valid TOML or holds anything besides `mods`, an array of tables.
+std::optional<Ids> parsed_manifest(const std::string& text)
+{
+    platform::TomlTable document;
+    try {
+        document = platform::parse_toml(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const platform::TomlValue* mods = document.find("mods");
+    if (document.keys != Ids{"mods"} || mods->kind != platform::TomlKind::Array) {
+        return std::nullopt;
+    }
+    Ids spec;
+    for (const platform::TomlValue& entry : mods->array) {
+        if (entry.kind != platform::TomlKind::Table) {
+            return std::nullopt;
+        }
+        const platform::TomlValue* id = entry.table.find("id");
+        if (id == nullptr || id->kind != platform::TomlKind::String) {
+            continue;
+        }
+        const platform::TomlValue* enabled = entry.table.find("enabled");
+        const bool on =
+            enabled == nullptr || enabled->kind != platform::TomlKind::Boolean || enabled->boolean;
+        const bool other =
+            std::any_of(entry.table.keys.begin(), entry.table.keys.end(),
+                        [](const std::string& key) { return key != "id" && key != "enabled"; });
+        spec.push_back((on ? "" : "-") + id->string + (other ? "+" : ""));
+    }
+    return spec;
+}
+
+// Where the quick reading gives entries, the parse gives the same.
+void expect_agreement(const std::string& text, const std::optional<Ids>& quick)
+{
+    if (quick) {
+        EXPECT_EQ(parsed_manifest(text), quick);
+    }
+}
+
+std::optional<Ids> quick_spec(const std::string& text)
+{
+    const std::optional<std::vector<ManifestEntry>> entries = quick_manifest_entries(text);
+    return entries ? std::optional(spelled(*entries)) : std::nullopt;
+}
+
+TEST(QuickManifestEntries, ReadsTheRebuildsOwnFormAsTheParseDoesAndDeclinesTheRest)
+{
+    const std::string two = "mods = [\n"
+                            "    { id = \"Alpha\", enabled = true },\n"
+                            "    { id = \"Beta\", enabled = false },\n"
+                            "]\n";
+    const auto entry = [](const std::string& id, const std::string& rest = "enabled = true") {
+        return "mods = [\n    { id = \"" + id + "\", " + rest + " },\n]\n";
+    };
+    std::string crlf;
+    for (char c : two) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Ids> expected; // absent: declined
+    };
+    const std::optional<Ids> declined;
+    const Case cases[] = {
+        {"empty", "mods = []\n", Ids{}},
+        {"empty, CR LF", "mods = []\r\n", Ids{}},
+        {"empty, no final line end", "mods = []", Ids{}},
+        {"two entries", two, Ids{"Alpha", "-Beta"}},
+        {"CR LF", crlf, Ids{"Alpha", "-Beta"}},
+        {"no final line end", two.substr(0, two.size() - 1), Ids{"Alpha", "-Beta"}},
+        {"CR LF, no final line end", crlf.substr(0, crlf.size() - 2), Ids{"Alpha", "-Beta"}},
+        {"UTF-8 and TOML's own characters in an id",
+         entry("caf\xC3\xA9 \xF0\x9F\x98\x80 # = }, ] it's"),
+         Ids{"caf\xC3\xA9 \xF0\x9F\x98\x80 # = }, ] it's"}},
+        {"an id of words TOML knows", entry("true", "enabled = false"), Ids{"-true"}},
+        {"an empty id", entry(""), Ids{""}},
+        {"the same id twice",
+         "mods = [\n    { id = \"A\", enabled = true },\n    { id = \"A\", enabled = false },\n]",
+         Ids{"A", "-A"}},
+        {"a byte-order mark", "\xEF\xBB\xBF" + two, declined},
+        {"a comment", "# load order\n" + two, declined},
+        {"a comment after an entry", "mods = [\n    { id = \"A\", enabled = true }, # x\n]\n",
+         declined},
+        {"a lone CR", "mods = [\r    { id = \"A\", enabled = true },\n]\n", declined},
+        {"a CR before CR LF", "mods = []\r\r\n", declined},
+        {"a final lone CR", "mods = []\r", declined},
+        {"a lone CR after the last line end", "mods = []\n\r", declined},
+        {"a line with a lone CR after the array", two + "x\ry = 1\n", declined},
+        {"an escape in an id", entry("A\\u00e9"), declined},
+        {"an escaped quote in an id", entry("A\\\", enabled = false }, { id = \"B"), declined},
+        {"a quote in an id", entry("A\", enabled = false }, { id = \"B"), declined},
+        {"a tab in an id", entry("A\tB"), declined},
+        {"a tab before an entry", "mods = [\n\t{ id = \"A\", enabled = true },\n]\n", declined},
+        {"DEL in an id", entry("A\x7F"), declined},
+        {"an extra key in an entry", entry("A", "enabled = true, note = \"x\""), declined},
+        {"an extra key first", entry("A", "note = \"x\", enabled = true"), declined},
+        {"no enabled", "mods = [\n    { id = \"A\" },\n]\n", declined},
+        {"a key after the array", two + "other = 1\n", declined},
+        {"a blank line at the end", two + "\n", declined},
+        {"an empty array on several lines", "mods = [\n]\n", declined},
+        {"no final ]", "mods = [\n    { id = \"A\", enabled = true },\n", declined},
+        {"invalid UTF-8 in an id", entry("A\xFF"), declined},
+        {"invalid UTF-8 after the array", two + "\xC3", declined},
+        {"enabled = TRUE", entry("A", "enabled = TRUE"), declined},
+        {"enabled = 1", entry("A", "enabled = 1"), declined},
+        {"another spacing", "mods = [\n  { id = \"A\", enabled = true },\n]\n", declined},
+        {"no trailing comma", "mods = [\n    { id = \"A\", enabled = true }\n]\n", declined},
+        {"a literal string", "mods = [\n    { id = 'A', enabled = true },\n]\n", declined},
+        {"empty text", "", declined},
+        {"an array of tables", "[[mods]]\nid = \"A\"\nenabled = true\n", declined},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Ids> quick = quick_spec(c.text);
+        EXPECT_EQ(quick, c.expected);
+        expect_agreement(c.text, quick);
+    }
+}
+
+TEST(QuickManifestEntries, AgreesWithTheParseOnAlteredManifests)
+{
+    // Manifests of the rebuild's form with bytes changed, put in and taken out.
+    const std::vector<std::string> bases = {
+        "mods = []\n",
+        "mods = [\n    { id = \"Alpha\", enabled = true },\n    { id = \"B\", enabled = false "
+        "},\n]\n",
+        "mods = [\r\n    { id = \"caf\xC3\xA9\", enabled = false },\r\n]",
+    };
+    const std::vector<std::string> pieces = {
+        "\"", "\\", "\r", "\n", "\r\n", "\t", " ",    "#",    "{",    "}",    ",",
+        "=",  "]",  "[",  "a",  "true", "e",  "\x7F", "\xC3", "\xA9", "\xFF", std::string(1, '\0'),
+    };
+    std::mt19937 random(20261231);
+    int accepted = 0;
+    for (int round = 0; round < 100000; ++round) {
+        std::string text = bases[random() % bases.size()];
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+            const std::size_t at = random() % (text.size() + 1);
+            if (random() % 2 == 0 && at < text.size()) {
+                text.erase(at, 1 + random() % 3);
+            } else {
+                text.insert(at, pieces[random() % pieces.size()]);
+            }
+        }
+        const std::optional<Ids> quick = quick_spec(text);
+        if (quick) {
+            ++accepted;
+            SCOPED_TRACE(testing::PrintToString(text));
+            expect_agreement(text, quick);
+        }
+    }
+    // Some of the altered texts keep the form, as an altered id does.
+    EXPECT_GT(accepted, 1000);
 }
 
 TEST(MergeLoadOrder, KeepsThePlayersOrderAndFlags)

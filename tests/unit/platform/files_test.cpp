@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -299,6 +300,40 @@ TEST(FilesTest, CreateFoldersMakesTheMissingOnesAndNamesWhatStopsIt)
     }
     EXPECT_TRUE(fs::is_directory(dir.path() / "real" / "inside") || ec);
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "game"));
+}
+
+TEST(FilesTest, FolderFilesReadsByRelativePathsAndNamesTheWholePathOnFailure)
+{
+    ScopedTempDir dir;
+    const fs::path root = dir.path() / "Content";
+    make_file(root / "mod" / "mod.toml", "name = \"A\"");
+    make_file(root / "top.txt", "top");
+    fs::create_directories(root / "mod" / "folder");
+    const FolderFiles files(root);
+    const auto relative = [](const fs::path& path) { return path_to_utf8(path); };
+
+    const std::optional<StampedFile> read =
+        files.read_if_present(relative(fs::path("mod") / "mod.toml"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->bytes, "name = \"A\"");
+    EXPECT_EQ(read->stamp, file_stamp(root / "mod" / "mod.toml"));
+    EXPECT_EQ(files.read_if_present("top.txt")->bytes, "top");
+
+    for (const fs::path& missing : {fs::path("mod") / "gone.toml", fs::path("gone") / "mod.toml",
+                                    fs::path("top.txt") / "mod.toml"}) {
+        SCOPED_TRACE(relative(missing));
+        EXPECT_EQ(files.read_if_present(relative(missing)), std::nullopt);
+    }
+
+    const fs::path folder = fs::path("mod") / "folder";
+    const std::string message = thrown_by([&] { files.read_if_present(relative(folder)); });
+    EXPECT_NE(message.find(path_to_utf8(root / folder)), std::string::npos) << message;
+
+    for (const fs::path& not_a_folder : {dir.path() / "gone", root / "top.txt"}) {
+        SCOPED_TRACE(path_to_utf8(not_a_folder));
+        const std::string opened = thrown_by([&] { FolderFiles{not_a_folder}; });
+        EXPECT_NE(opened.find(path_to_utf8(not_a_folder)), std::string::npos) << opened;
+    }
 }
 
 TEST(FilesTest, AnEmptyWalkRootYieldsNothing)

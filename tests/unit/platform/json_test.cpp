@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarno::platform {
@@ -91,6 +95,82 @@ TEST(Json, MembersComeInDocumentOrder)
     EXPECT_EQ(document.members()[1].second.at("x").as_string(), "2");
     EXPECT_TRUE(document.at("m").members().empty());
     EXPECT_TRUE(document.at("z").members().empty());
+}
+
+Json json_of(const JsonRows::Cell& cell)
+{
+    if (const auto* text = std::get_if<std::string_view>(&cell)) {
+        return Json::string(std::string(*text));
+    }
+    if (const auto* number = std::get_if<long long>(&cell)) {
+        return Json::integer(*number);
+    }
+    if (const auto* flag = std::get_if<bool>(&cell)) {
+        return Json::boolean(*flag);
+    }
+    return Json();
+}
+
+TEST(JsonRows, WritesWhatTheDocumentWouldDump)
+{
+    using Row = std::vector<JsonRows::Cell>;
+    using Text = std::string_view;
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        std::vector<Row> rows;
+    };
+    const std::vector<std::string> keys = {"position", "id", "enabled", "author"};
+    const Case cases[] = {
+        {"no rows", keys, {}},
+        {"one row", keys, {{1LL, Text("Alpha"), true, Text("Ann")}}},
+        {"texts to escape",
+         keys,
+         {{2LL, Text("a \"quoted\" name"), false, Text("back\\slash")},
+          {3LL, Text("tab\tnew line\nCR\rNUL\0end", 23), true, Text("\x01\x1F\x7F")},
+          {4LL, Text("caf\xC3\xA9"), true, Text("\xF0\x9F\x98\x80 emoji")},
+          {5LL, Text(""), false, Text("</script> & 'single'")}}},
+        {"numbers, booleans and nulls",
+         keys,
+         {{0LL, JsonRows::Cell(), true, JsonRows::Cell()},
+          {-1LL, Text("x"), false, JsonRows::Cell()},
+          {std::numeric_limits<long long>::min(), Text("min"), true, Text("")},
+          {std::numeric_limits<long long>::max(), Text("max"), false, Text("")},
+          {1234567890123LL, JsonRows::Cell(), JsonRows::Cell(), 42LL}}},
+        {"keys to escape", {"caf\xC3\xA9", "a \"b\"", ""}, {{Text("v"), 1LL, true}}},
+        {"no keys", {}, {{}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonRows rows(c.keys);
+        Json document = Json::array();
+        for (const Row& row : c.rows) {
+            rows.add(row);
+            Json object = Json::object();
+            for (std::size_t i = 0; i < c.keys.size(); ++i) {
+                object.set(c.keys[i], json_of(row[i]));
+            }
+            document.push_back(std::move(object));
+        }
+        EXPECT_EQ(rows.take_text(), document.dump_pretty());
+        // What was taken is gone: the rows begin again.
+        EXPECT_EQ(rows.take_text(), "[]");
+    }
+}
+
+TEST(JsonRows, TextThatIsNotUtf8IsRefusedAsTheDocumentRefusesIt)
+{
+    for (const std::string_view bad :
+         {std::string_view("\xFF"), std::string_view("ok \xC3"), std::string_view("\xED\xA0\x80"),
+          std::string_view("\xC0\xAF")}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+        JsonRows rows({"id"});
+        EXPECT_THROW(rows.add({bad}), std::runtime_error);
+        EXPECT_THROW(JsonRows({std::string(bad)}), std::runtime_error);
+        Json document = Json::array();
+        document.push_back(Json::string(std::string(bad)));
+        EXPECT_THROW(document.dump_pretty(), std::runtime_error);
+    }
 }
 
 } // namespace
