@@ -313,7 +313,7 @@ TEST(FilesTest, FolderFilesReadsByRelativePathsAndNamesTheWholePathOnFailure)
     const auto relative = [](const fs::path& path) { return path_to_utf8(path); };
 
     const std::optional<StampedFile> read =
-        files.read_if_present(relative(fs::path("mod") / "mod.toml"));
+        files.read_if_present(relative(fs::path("mod") / "mod.toml").c_str());
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->bytes, "name = \"A\"");
     EXPECT_EQ(read->stamp, file_stamp(root / "mod" / "mod.toml"));
@@ -322,11 +322,11 @@ TEST(FilesTest, FolderFilesReadsByRelativePathsAndNamesTheWholePathOnFailure)
     for (const fs::path& missing : {fs::path("mod") / "gone.toml", fs::path("gone") / "mod.toml",
                                     fs::path("top.txt") / "mod.toml"}) {
         SCOPED_TRACE(relative(missing));
-        EXPECT_EQ(files.read_if_present(relative(missing)), std::nullopt);
+        EXPECT_EQ(files.read_if_present(relative(missing).c_str()), std::nullopt);
     }
 
     const fs::path folder = fs::path("mod") / "folder";
-    const std::string message = thrown_by([&] { files.read_if_present(relative(folder)); });
+    const std::string message = thrown_by([&] { files.read_if_present(relative(folder).c_str()); });
     EXPECT_NE(message.find(path_to_utf8(root / folder)), std::string::npos) << message;
 
     for (const fs::path& not_a_folder : {dir.path() / "gone", root / "top.txt"}) {
