@@ -15,6 +15,12 @@ Workloads (inputs made here from a fixed seed, each run's result checked):
            in a game folder of 5,000 mods whose descriptors need no rewrite; against the read
            floor (bench/read_floor.c: list "Content", open, read and close every "mod.toml",
            twice, as the rebuild and the dependency scan each read them once).
+  first    the same rebuild, the first after mods were installed by hand: every descriptor (the
+           core folder's too) has LF line ends, so each is rewritten in normalised form (CR LF).
+           Against the rewrite floor (bench/rewrite_floor.c: list "Content" and rewrite every
+           "mod.toml" with CR LF through a temporary file, fsync and rename), once with an fsync
+           of each file and its folder, once with an fsync of each file only; the reset before
+           each run puts back the LF descriptors and flushes them.
   deps     dependency run (menu "2"): N mods, each naming a missing dependency of its own whose
            link is on the allow list, served by a local HTTPS server; N = 100, 500 and 2,000.
            Against one `curl` fetching every link over one connection, then `unzip` of all.
@@ -37,8 +43,8 @@ rounds; the ratio is TARNO's median over the reference's (below 1: TARNO is fast
 runs pinned to 4 cores (taskset); the local HTTPS server runs on the other cores.
 
 Usage: bench/benchmark.py [--exe build/tarno] [--baseline-exe PATH]
-                          [--only walk,extract,many,rebuild,deps,memory,list,export,record,
-                                  conflicts]
+                          [--only walk,extract,many,rebuild,first,deps,memory,list,export,
+                                  record,conflicts]
                           [--rounds 10] [--warmup 2] [--deps-rounds 5,3,1] [--cpus 11-14]
                           [--quick] [--keep]
 Missing tools (hyperfine, bsdtar, GNU time, curl, unzip, a C compiler) are installed with apt-get.
@@ -389,6 +395,43 @@ class Rebuild(Workload):
                "a descriptor was changed: " + sample[0])
 
 
+class FirstRebuild(Workload):
+    """Every tool rewrites the descriptors of its own copy of "Content": a reset puts their LF
+    forms back and flushes them, so that no run pays for the writes of the reset."""
+
+    def descriptors(self):
+        return json.loads(self.path("descriptors").read_text())
+
+    def reset(self, tool):
+        content = pathlib.Path(self.spec["contents"][tool])
+        for folder, text in self.descriptors().items():
+            (content / folder / "mod.toml").write_bytes(text.encode())
+        if tool == "tarno":
+            staged = self.path("staged")
+            staged.unlink(missing_ok=True)
+            os.link(self.spec["archive"], staged)
+            self.path("manifest").unlink(missing_ok=True)
+        os.sync()
+
+    def check(self, tool):
+        content = pathlib.Path(self.spec["contents"][tool])
+        descriptors = self.descriptors()
+        for folder, text in descriptors.items():
+            expect((content / folder / "mod.toml").read_bytes() == text.replace(
+                "\n", "\r\n").encode(), tool + " left " + folder + "/mod.toml not in CR LF form")
+            left = set(os.listdir(content / folder)) - {"mod.toml", "data"}
+            expect(not left, tool + " left " + folder + "/" + min(left, default=""))
+        if tool != "tarno":
+            files, _ = self.log(tool).read_text().split()
+            expect(int(files) == len(descriptors), "the floor rewrote %s files, not %d" % (
+                files, len(descriptors)))
+            return
+        self.expect_lines(["OK    : Installed " + self.path("staged").name,
+                           "OK    : manifest.toml rebuilt.",
+                           "OK    : No missing dependencies found."])
+        check_manifest(self.path("manifest"), content, self.spec["names"])
+
+
 class Dependencies(Workload):
     def reset(self, tool):
         if tool == "tarno":
@@ -461,7 +504,8 @@ class Export(Workload):
 
 def load_workload(spec_path):
     spec = json.loads(pathlib.Path(spec_path).read_text())
-    kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "deps": Dependencies,
+    kinds = {"walk": Walk, "extract": Extract, "rebuild": Rebuild, "first": FirstRebuild,
+             "deps": Dependencies,
              "list": ListJson, "export": Export, "record": RecordCost, "conflicts": Conflicts}
     return kinds[spec["kind"]](spec)
 
@@ -529,10 +573,11 @@ class Bench:
     def folder(self):
         return tarno_e2e.ProgramFolder(self.exe)
 
-    def hyperfine(self, name, workload_spec, commands, env, rounds, warmup, cwd, cpus=None):
-        """One hyperfine call: warm-up rounds, then rounds of TARNO and the reference in turn,
-        each run after a reset, pinned to cpus (default: the pinned cores); gives
-        {tool: [result of each counted round]}."""
+    def hyperfine(self, name, workload_spec, commands, env, rounds, warmup, cwd, cpus=None,
+                  tools=TOOLS):
+        """One hyperfine call: warm-up rounds, then rounds of TARNO and the reference (or the
+        references: tools) in turn, each run after a reset, pinned to cpus (default: the pinned
+        cores); gives {tool: [result of each counted round]}."""
         state = self.work / name
         state.mkdir()
         spec_path = state / "spec.json"
@@ -543,10 +588,10 @@ class Bench:
         prepare = " ".join(shlex.quote(part) for part in
                            (sys.executable, str(pathlib.Path(__file__).resolve()), "prepare",
                             str(spec_path))) + " {tool} {round}"
-        env = dict(env, **{"BENCH_CMD_" + tool: commands[tool] for tool in TOOLS})
+        env = dict(env, **{"BENCH_CMD_" + tool: commands[tool] for tool in tools})
         command = ["taskset", "-c", cpus or self.cpus, "hyperfine", "--style", "none", "--runs", "1",
                    "--export-json", str(exported), "--prepare", prepare,
-                   "-L", "tool", ",".join(TOOLS), "-L", "round", ",".join(round_names),
+                   "-L", "tool", ",".join(tools), "-L", "round", ",".join(round_names),
                    'eval "$BENCH_CMD_{tool}"']
         load_before = os.getloadavg()
         done = subprocess.run(command, env=env, cwd=str(cwd), capture_output=True, text=True)
@@ -555,22 +600,22 @@ class Bench:
             raise SystemExit(name + ": hyperfine failed:\n" + done.stdout + done.stderr
                              + (failure.read_text() if failure.exists() else ""))
         workload = load_workload(spec_path)
-        for tool in TOOLS:  # the last run of each
+        for tool in tools:  # the last run of each
             try:
                 workload.check(tool)
             except CheckFailed as e:
                 raise SystemExit(name + ": " + tool + ", last round: " + str(e))
         checked = {tool: (state / ("checked-" + tool)).read_text().split()
-                   if (state / ("checked-" + tool)).exists() else [] for tool in TOOLS}
-        for tool in TOOLS:
+                   if (state / ("checked-" + tool)).exists() else [] for tool in tools}
+        for tool in tools:
             expect(len(checked[tool]) == len(round_names) - 1, "not every run was checked")
-        results = {tool: [] for tool in TOOLS}
+        results = {tool: [] for tool in tools}
         for result in json.loads(exported.read_text())["results"]:
             parameters = result["parameters"]
             if not parameters["round"].startswith("w"):
                 results[parameters["tool"]].append(
                     {"time": result["times"][0], "cpu": result["user"] + result["system"]})
-        for tool in TOOLS:
+        for tool in tools:
             expect(len(results[tool]) == rounds, "hyperfine gave %d results" % len(results[tool]))
         return results, (load_before, os.getloadavg())
 
@@ -757,6 +802,61 @@ class Bench:
         self.add_row("Manifest rebuild, %s mods, nothing to rewrite" % f"{count:,}",
                      "read floor, twice", results, load)
         folder.remove()
+
+    def first(self):
+        """The rebuild of `rebuild` with every descriptor (the core folder's too) stored with LF
+        line ends, as after mods were installed by hand, so that each is rewritten. Against the
+        rewrite floor, each floor on a copy of "Content" of its own: one flushing every file and
+        its folder, one flushing the files only."""
+        count = self.options.sizes["rebuild"]
+        rng = random.Random(SEED)
+        folder = self.folder()
+        started = time.monotonic()
+        game = folder.path("game")
+        content = game / "Content"
+        names = make_mods(content, rng, count)
+        inputs = self.work / "first-inputs"
+        inputs.mkdir()
+        lf = {name: (content / name / "mod.toml").read_bytes().replace(b"\r\n", b"\n").decode()
+              for name in names}
+        descriptors = tarno_e2e.write_file(inputs / "descriptors.json", json.dumps(lf))
+        first = next(name for name in names if name != "core")
+        archive = inputs / "Refresh.zip"
+        with zipfile.ZipFile(archive, "w") as out:
+            out.writestr(zip_info(first + "/"), b"")
+            out.writestr(zip_info(first + "/mod.toml"), lf[first].encode())
+        tools = ("tarno", "reference", "reference_file")
+        contents = {"tarno": str(content)}
+        for tool in tools[1:]:
+            contents[tool] = str(self.work / ("first-" + tool) / "Content")
+            shutil.copytree(content, contents[tool])
+        folder.write("program/config.toml", game_config(game))
+        (folder.program / "ModSetup").mkdir(exist_ok=True)
+        self.note_inputs("first", "%d mods and the core folder, three copies" % count, started)
+        floor = self.build_floor("rewrite_floor")
+        logs = {tool: str(self.work / ("first-" + tool + ".log")) for tool in tools}
+        answers = tarno_e2e.write_file(self.work / "first-answers", "2\nq\n")
+        spec = {"kind": "first", "logs": logs, "archive": str(archive), "names": names,
+                "staged": str(folder.program / "ModSetup" / archive.name),
+                "contents": contents, "manifest": str(game / "manifest.toml"),
+                "descriptors": str(descriptors)}
+        commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"])}
+        for tool, mode in zip(tools[1:], ("folder", "file")):
+            commands[tool] = "%s %s mod.toml %s > %s" % (
+                shlex.quote(str(floor)), shlex.quote(contents[tool]), mode,
+                shlex.quote(logs[tool]))
+        results, load = self.hyperfine("first", spec, commands, self.environment(folder),
+                                       self.options.rounds, self.options.warmup, folder.work,
+                                       tools=tools)
+        title = "Manifest rebuild, %s mods, every descriptor rewritten" % f"{count:,}"
+        self.add_row(title, "rewrite floor (fsync of file and folder)",
+                     {"tarno": results["tarno"], "reference": results["reference"]}, load)
+        self.add_row(title, "rewrite floor (fsync of file only)",
+                     {"tarno": results["tarno"], "reference": results["reference_file"]}, load)
+        folder.remove()
+        for tool in tools[1:]:
+            shutil.rmtree(pathlib.Path(contents[tool]).parent, ignore_errors=True)
+        shutil.rmtree(inputs, ignore_errors=True)
 
     def list(self):
         count = self.options.sizes["rebuild"]
@@ -964,10 +1064,10 @@ class Bench:
 
     # -- helpers ---------------------------------------------------------------------------------
 
-    def build_floor(self):
-        floor = self.work / "read_floor"
+    def build_floor(self, name="read_floor"):
+        floor = self.work / name
         if not floor.exists():
-            subprocess.run(["cc", "-O2", "-o", str(floor), str(ROOT / "bench" / "read_floor.c")],
+            subprocess.run(["cc", "-O2", "-o", str(floor), str(ROOT / "bench" / (name + ".c"))],
                            check=True)
         return floor
 
@@ -1184,8 +1284,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--exe", default=str(ROOT / "build" / "tarno"))
     parser.add_argument("--only",
-                        default="walk,extract,many,rebuild,deps,memory,list,export,record,"
-                        "conflicts")
+                        default="walk,extract,many,rebuild,first,deps,memory,list,export,"
+                        "record,conflicts")
     parser.add_argument("--baseline-exe", help="a build of TARNO without the install record, "
                         "for the record workload (it is skipped without one)")
     parser.add_argument("--rounds", type=int, default=10, help="counted rounds per workload")
