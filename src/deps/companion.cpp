@@ -57,7 +57,8 @@ bool read_quietly(const ReadCache::File& descriptor)
 // What to keep of a library just built; absent when building it reported anything, which a
 // new build would report again.
 std::optional<StoredLibrary> store_library(std::shared_ptr<const ModLibrary> library,
-                                           const std::vector<ReadCache::Folder>& entries)
+                                           const std::vector<ReadCache::Folder>& entries,
+                                           ReadCache& cache)
 {
     StoredLibrary stored{std::move(library), {}};
     stored.serials.reserve(entries.size());
@@ -65,20 +66,21 @@ std::optional<StoredLibrary> store_library(std::shared_ptr<const ModLibrary> lib
         if (!read_quietly(*entry.descriptor)) {
             return std::nullopt;
         }
-        stored.serials.emplace_back(entry.entry->serial, entry.descriptor->serial);
+        stored.serials.emplace_back(cache.folder_entry(entry).serial, entry.descriptor->serial);
     }
     return stored;
 }
 
 // Whether nothing that the kept library rests on has been dropped or read again since.
-bool still_stands(const StoredLibrary& stored, const std::vector<ReadCache::Folder>& entries)
+bool still_stands(const StoredLibrary& stored, const std::vector<ReadCache::Folder>& entries,
+                  ReadCache& cache)
 {
     if (stored.serials.size() != entries.size()) {
         return false;
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (stored.serials[i] !=
-            std::make_pair(entries[i].entry->serial, entries[i].descriptor->serial)) {
+            std::make_pair(cache.folder_entry(entries[i]).serial, entries[i].descriptor->serial)) {
             return false;
         }
     }
@@ -97,7 +99,7 @@ std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, Read
         return nullptr;
     }
     if (const auto* held = std::any_cast<StoredLibrary>(&cache.listing_derived(content));
-        held != nullptr && still_stands(*held, *entries)) {
+        held != nullptr && still_stands(*held, *entries, cache)) {
         return held->library;
     }
     auto library = std::make_shared<ModLibrary>();
@@ -105,7 +107,7 @@ std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, Read
         bool has_descriptor = false;
         std::optional<std::string> name = folder_mod_name(entry, ledger, cache, &has_descriptor);
         // Only a folder holds a "mod.toml"; a link or junction to a folder counts as one.
-        if (!has_descriptor && !cache.is_folder(*entry.entry)) {
+        if (!has_descriptor && !cache.is_folder(cache.folder_entry(entry))) {
             continue;
         }
         library->folders.push_back({entry.name, entry.companion});
@@ -114,7 +116,7 @@ std::shared_ptr<const ModLibrary> load_mod_library(const fs::path& content, Read
         }
     }
     std::any& derived = cache.listing_derived(content);
-    if (std::optional<StoredLibrary> stored = store_library(library, *entries)) {
+    if (std::optional<StoredLibrary> stored = store_library(library, *entries, cache)) {
         derived = std::move(*stored);
     } else {
         derived.reset();

@@ -49,9 +49,23 @@ void replay(const std::vector<ReadLine>& lines, Ledger& report)
     }
 }
 
+std::string ReadCache::Folder::path_text() const
+{
+    // The descriptor's path is the folder's, a separator and the descriptor's name.
+    return descriptor->path.substr(0, descriptor->path.size() - MOD_DESCRIPTOR.size() - 1);
+}
+
 std::filesystem::path ReadCache::Folder::path() const
 {
-    return platform::path_from_utf8(entry->path);
+    return platform::path_from_utf8(path_text());
+}
+
+ReadCache::File& ReadCache::folder_entry(const Folder& folder)
+{
+    if (folder.entry == nullptr) {
+        folder.entry = &file(folder.path_text());
+    }
+    return *folder.entry;
 }
 
 ReadCache::ReadCache() : m_round_began(std::chrono::steady_clock::now()) {}
@@ -140,14 +154,13 @@ ReadCache::list_mod_folders(const std::filesystem::path& content)
     }
     const std::size_t base = path.size();
     std::vector<std::string> names = list_content_names(content);
-    // Three entries a folder: growing the table once spares rehashing it on the way.
-    m_files.reserve(m_files.size() + 3 * names.size());
+    // Two entries a folder: growing the table once spares rehashing it on the way.
+    m_files.reserve(m_files.size() + 2 * names.size());
     listing.folders.reserve(names.size());
     for (std::string& name : names) {
         Folder folder;
         path.resize(base);
         path += name;
-        folder.entry = &file(path);
         path += static_cast<char>(std::filesystem::path::preferred_separator);
         const std::size_t folder_end = path.size();
         path += MOD_DESCRIPTOR;

@@ -72,12 +72,14 @@ class ReadCache {
 
     // A folder of "Content" as the listing gave it, with its files' entries in this cache.
     struct Folder {
-        std::string name;  // the folder's name
-        bool core = false; // the game's core folder (letter case ignored)
-        File* entry = nullptr;
+        std::string name;           // the folder's name
+        bool core = false;          // the game's core folder (letter case ignored)
         File* descriptor = nullptr; // its "mod.toml"
         File* companion = nullptr;  // its companion file
+        // The folder's own entry, made at its first use (folder_entry): most readers never ask.
+        mutable File* entry = nullptr;
 
+        std::string path_text() const; // the path it is listed under
         std::filesystem::path path() const;
     };
 
@@ -88,6 +90,9 @@ class ReadCache {
 
     // list_content_entries of content. Throws std::runtime_error when it cannot be listed.
     const std::vector<Folder>& list_mod_folders(const std::filesystem::path& content);
+
+    // The entry of the folder itself.
+    File& folder_entry(const Folder& folder);
 
     // What a reader has made of the last listing of content, kept with the listing and dropped
     // when it is listed afresh; empty when content has not been listed. What it holds may rest on
