@@ -74,7 +74,10 @@ EntryKind entry_kind(const fs::path& path)
     return kind_of_mode(info.st_mode);
 }
 
-std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
+namespace {
+
+// Calls visit(dir, entry) for each entry of the folder but "." and "..", in listing order.
+template <typename Visit> void visit_folder(const fs::path& folder, bool follow_link, Visit visit)
 {
     const int fd =
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
@@ -87,7 +90,6 @@ std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
         ::close(fd);
         fail(err);
     }
-    std::vector<Entry> entries;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -95,56 +97,48 @@ std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
             if (errno != 0) {
                 fail(errno);
             }
-            return entries;
+            return;
         }
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
+        if (name != "." && name != "..") {
+            visit(dir.get(), *entry);
         }
-        EntryKind kind = entry->d_type == DT_DIR   ? EntryKind::Folder
-                         : entry->d_type == DT_LNK ? EntryKind::Link
-                                                   : EntryKind::File;
-        if (entry->d_type == DT_UNKNOWN) {
+    }
+}
+
+} // namespace
+
+std::vector<Entry> list_entries(const fs::path& folder, bool follow_link)
+{
+    std::vector<Entry> entries;
+    visit_folder(folder, follow_link, [&](DIR* dir, const dirent& entry) {
+        EntryKind kind = entry.d_type == DT_DIR   ? EntryKind::Folder
+                         : entry.d_type == DT_LNK ? EntryKind::Link
+                                                  : EntryKind::File;
+        if (entry.d_type == DT_UNKNOWN) {
             // Some file systems give no type in the listing; only then is the entry looked at.
             struct stat info;
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 fail(errno);
             }
             kind = kind_of_mode(info.st_mode);
         }
-        entries.push_back({fs::path(std::string(name)), kind});
-    }
+        entries.push_back({fs::path(std::string(entry.d_name)), kind});
+    });
+    return entries;
 }
 
 std::vector<std::string> list_names(const fs::path& folder, bool follow_link,
                                     std::string_view prefix)
 {
-    const int fd =
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-        fail(errno);
-    }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        fail(err);
-    }
     std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                fail(errno);
-            }
-            return names;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && name.starts_with(prefix)) {
+    visit_folder(folder, follow_link, [&](DIR*, const dirent& entry) {
+        const std::string_view name = entry.d_name;
+        if (name.starts_with(prefix)) {
             names.emplace_back(name);
         }
-    }
+    });
+    return names;
 }
 
 void check_deletable(const fs::path& path, EntryKind)
