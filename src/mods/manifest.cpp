@@ -5,6 +5,7 @@
 #include "game/constants.hpp"
 #include "mods/content.hpp"
 #include "mods/descriptor.hpp"
+#include "mods/record.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -367,6 +368,8 @@ std::vector<ManifestEntry> merge_load_order(std::vector<ManifestEntry> earlier,
 std::vector<LoadOrderRow> current_load_order(const fs::path& manifest, const fs::path& content,
                                              ReadCache& cache)
 {
+    // Descriptors normalised on the way are noted in the install record together.
+    const OwnRewriteBatch rewrites;
     InstalledNames names = installed_names(content, cache);
     std::optional<EarlierManifest> earlier =
         read_manifest_strictly(platform::path_to_utf8(manifest), cache);
@@ -413,7 +416,9 @@ bool edit_manifest(const std::optional<std::string>& manifest_path, const std::s
         if (!is_set(manifest_path)) {
             throw std::runtime_error("manifest path not set");
         }
+        std::optional<OwnRewriteBatch> rewrites(std::in_place);
         const InstalledNames names = installed_names(*found, cache);
+        rewrites.reset();
         const fs::path manifest = platform::path_from_utf8(*manifest_path);
         const std::string manifest_text = platform::path_to_utf8(manifest);
         EarlierManifest written =
@@ -490,7 +495,9 @@ bool rebuild_manifest(const std::optional<std::string>& manifest_path, const std
             throw std::runtime_error("manifest path not set");
         }
 
+        std::optional<OwnRewriteBatch> rewrites(std::in_place);
         LibraryNames names = library_names(content, cache);
+        rewrites.reset();
 
         const fs::path manifest = platform::path_from_utf8(*manifest_path);
         const std::string manifest_text = platform::path_to_utf8(manifest);

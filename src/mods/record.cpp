@@ -252,6 +252,12 @@ fs::path record_folder(const fs::path& content)
     return content / platform::path_from_utf8(std::string(RECORD_FOLDER));
 }
 
+namespace {
+
+thread_local OwnRewriteBatch* t_rewrite_batch = nullptr;
+
+} // namespace
+
 void record_own_rewrite(const fs::path& file, std::string_view bytes)
 {
     const fs::path folder = file.parent_path();
@@ -262,10 +268,45 @@ void record_own_rewrite(const fs::path& file, std::string_view bytes)
     if (!fs::is_regular_file(database, ec)) {
         return;
     }
-    InstallRecord record = InstallRecord::open(content);
-    record.update_file(
-        {platform::path_to_utf8(folder.filename()) + "/" + platform::path_to_utf8(file.filename()),
-         bytes.size(), platform::sha256_hex(bytes)});
+    RecordedFile rewritten{platform::path_to_utf8(folder.filename()) + "/" +
+                               platform::path_to_utf8(file.filename()),
+                           bytes.size(), platform::sha256_hex(bytes)};
+    if (t_rewrite_batch != nullptr) {
+        t_rewrite_batch->m_noted.push_back({content, std::move(rewritten)});
+        return;
+    }
+    InstallRecord::open(content).update_files({std::move(rewritten)});
+}
+
+OwnRewriteBatch::OwnRewriteBatch() : m_outer(t_rewrite_batch)
+{
+    t_rewrite_batch = this;
+}
+
+OwnRewriteBatch::~OwnRewriteBatch()
+{
+    t_rewrite_batch = m_outer;
+    // Each game's notes together (one game, but for a batch that spans two).
+    std::vector<bool> written(m_noted.size(), false);
+    for (std::size_t i = 0; i < m_noted.size(); ++i) {
+        if (written[i]) {
+            continue;
+        }
+        std::vector<RecordedFile> files;
+        for (std::size_t j = i; j < m_noted.size(); ++j) {
+            if (!written[j] && m_noted[j].content == m_noted[i].content) {
+                files.push_back(std::move(m_noted[j].file));
+                written[j] = true;
+            }
+        }
+        try {
+            InstallRecord::open(m_noted[i].content).update_files(files);
+        } catch (const std::exception& e) {
+            ledger.warning("Could not note the rewrites of " + std::to_string(files.size()) +
+                           " files in the install record of " +
+                           platform::path_to_utf8(m_noted[i].content) + ": " + e.what());
+        }
+    }
 }
 
 InstallRecord::InstallRecord(fs::path content, SqliteDatabase db)
@@ -583,13 +624,17 @@ void InstallRecord::forget_backups_in_folder(std::int64_t installation, const st
         .run();
 }
 
-void InstallRecord::update_file(const RecordedFile& file)
+void InstallRecord::update_files(const std::vector<RecordedFile>& files)
 {
-    m_db.prepare("UPDATE files SET size = ?, sha256 = ? WHERE key = ?")
-        .bind(1, as_int(file.size))
-        .bind(2, file.sha256)
-        .bind(3, record_key(file.path))
-        .run();
+    SqliteTransaction transaction(m_db);
+    for (const RecordedFile& file : files) {
+        m_db.prepare("UPDATE files SET size = ?, sha256 = ? WHERE key = ?")
+            .bind(1, as_int(file.size))
+            .bind(2, file.sha256)
+            .bind(3, record_key(file.path))
+            .run();
+    }
+    transaction.commit();
 }
 
 void InstallRecord::apply(const Change& change)

@@ -153,8 +153,8 @@ class InstallRecord {
     // Forgets an installation's backups below a top-level folder.
     void forget_backups_in_folder(std::int64_t installation, const std::string& folder);
 
-    // TARNO has rewritten a recorded file: its new size and hash.
-    void update_file(const RecordedFile& file);
+    // TARNO has rewritten recorded files: their new sizes and hashes, in one transaction.
+    void update_files(const std::vector<RecordedFile>& files);
 
     // What a removal (or a restore) changes, in one transaction.
     struct Change {
@@ -194,5 +194,30 @@ std::filesystem::path record_folder(const std::filesystem::path& content);
 // size and hash, so that the rewrite never counts as the player's edit. Nothing happens for a
 // file of a game without a record. Throws as InstallRecord does.
 void record_own_rewrite(const std::filesystem::path& file, std::string_view bytes);
+
+// While one lives on this thread, record_own_rewrite only notes what it would write, and the
+// batch writes it all when it ends: one opening of each game's record and one transaction, where
+// a rebuild that normalises thousands of descriptors would otherwise commit thousands. What is
+// noted is lost if the process is killed before then, and the record keeps the former hashes of
+// those files (a later installation then keeps them as the player's edits). Nothing else on the
+// thread may write the record while a batch lives. A failure at its end is one warning line.
+class OwnRewriteBatch {
+  public:
+    OwnRewriteBatch();
+    ~OwnRewriteBatch();
+    OwnRewriteBatch(const OwnRewriteBatch&) = delete;
+    OwnRewriteBatch& operator=(const OwnRewriteBatch&) = delete;
+
+    struct Noted {
+        std::filesystem::path content;
+        RecordedFile file;
+    };
+
+  private:
+    std::vector<Noted> m_noted;
+    OwnRewriteBatch* m_outer;
+
+    friend void record_own_rewrite(const std::filesystem::path&, std::string_view);
+};
 
 } // namespace tarno

@@ -1,5 +1,6 @@
 #include "mods/record.hpp"
 
+#include "platform/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,32 @@ TEST(RecordTest, OwnersAreFoundWhateverTheLetterCaseAndFoldersEndAtTheirSeparato
         inside.push_back(owner.file.path);
     }
     EXPECT_EQ(inside, (std::vector<std::string>{"Mod/a.txt", "Mod/sub/b.txt"}));
+}
+
+// TARNO's own rewrite of a recorded file: at once outside a batch, at the batch's end inside one.
+TEST(RecordTest, OwnRewritesAreNotedAtOnceOrWhenTheirBatchEnds)
+{
+    ScopedTempDir dir;
+    {
+        InstallRecord record = InstallRecord::open(dir.path());
+        install(record, "a.zip", {"Mod/mod.toml", "Mod/tarno.toml"});
+    }
+    const auto recorded = [&](const std::string& path) {
+        return InstallRecord::open(dir.path()).owners_of({path}).front()->file;
+    };
+    record_own_rewrite(dir.path() / "Mod" / "mod.toml", "name = \"A\"\r\n");
+    EXPECT_EQ(recorded("Mod/mod.toml").size, 12u);
+    EXPECT_EQ(recorded("Mod/mod.toml").sha256, platform::sha256_hex("name = \"A\"\r\n"));
+    {
+        const OwnRewriteBatch batch;
+        record_own_rewrite(dir.path() / "Mod" / "mod.toml", "name = \"B\"\r\nx = 1\r\n");
+        record_own_rewrite(dir.path() / "Mod" / "tarno.toml", "[metadata]\r\n");
+        EXPECT_EQ(recorded("Mod/mod.toml").size, 12u);
+        EXPECT_EQ(recorded("Mod/tarno.toml").size, 1u);
+    }
+    EXPECT_EQ(recorded("Mod/mod.toml").size, 19u);
+    EXPECT_EQ(recorded("Mod/tarno.toml").size, 12u);
+    EXPECT_EQ(recorded("Mod/tarno.toml").sha256, platform::sha256_hex("[metadata]\r\n"));
 }
 
 TEST(RecordTest, AReplacedFileChangesOwnerAndItsBackupNamesTheEarlierOne)
