@@ -10,6 +10,7 @@
 #include "mods/download.hpp"
 #include "mods/install.hpp"
 #include "mods/manifest.hpp"
+#include "mods/recorded_install.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/http.hpp"
@@ -264,9 +265,13 @@ void install_dependencies(const std::string& game_path,
     InstalledIndex installed{library->index, {}};
     InstallTarget target(content);
     InstallerCall call{target, installed, allowlist, cache};
-    for_each_companion(
-        *library, "Error reading", cache,
-        [&](const ModFolder& folder, const std::string&) { install_for_folder(folder, call); });
+    {
+        // The dependencies' installations share one opening of the install record.
+        const RecordSession record;
+        for_each_companion(
+            *library, "Error reading", cache,
+            [&](const ModFolder& folder, const std::string&) { install_for_folder(folder, call); });
+    }
     if (rebuild_manifest(manifest_path, game_path, cache)) {
         ledger.success("Dependency installation complete and manifest updated.");
     }

@@ -559,6 +559,36 @@ InstallRecord open_record(const fs::path& content, FileOperations& files)
     return record;
 }
 
+namespace {
+
+thread_local RecordSession* t_record_session = nullptr;
+
+} // namespace
+
+RecordSession::RecordSession() : m_outer(t_record_session)
+{
+    t_record_session = this;
+}
+
+RecordSession::~RecordSession()
+{
+    t_record_session = m_outer;
+}
+
+RecordSession* RecordSession::current()
+{
+    return t_record_session;
+}
+
+InstallRecord* RecordSession::record_of(const fs::path& content, platform::FileOperations& files)
+{
+    if (!m_record) {
+        m_record.emplace(open_record(content, files));
+        m_content = content;
+    }
+    return m_content == content ? &*m_record : nullptr;
+}
+
 void recover_install_record(const fs::path& content)
 {
     try {
@@ -604,14 +634,19 @@ platform::ExtractResult install_recording(const platform::ZipArchive& archive,
     }
     const fs::path staged = work / "new";
     Plan plan;
-    std::optional<InstallRecord> record;
+    std::optional<InstallRecord> own_record;
+    InstallRecord* record = nullptr;
     try {
         platform::create_folders(staged);
         std::vector<std::string> digests;
         archive.extract(entries, staged, platform::ZipArchive::Into::Fresh, true, &digests);
         const InstallationInfo info = identify();
         // Opened once the archive has proved whole, so that a damaged one leaves no trace.
-        record.emplace(open_record(content, files));
+        RecordSession* session = RecordSession::current();
+        record = session != nullptr ? session->record_of(content, files) : nullptr;
+        if (record == nullptr) {
+            record = &own_record.emplace(open_record(content, files));
+        }
         plan = plan_installation(entries, digests, content, *record, info);
         flush_new_files(plan.files, staged, files);
         std::string mods;

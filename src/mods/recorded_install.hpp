@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,29 @@ platform::ExtractResult
 install_recorded(const platform::ZipArchive& archive, const std::filesystem::path& content,
                  std::string_view work_prefix, const Identify& identify,
                  platform::FileOperations& files = platform::system_file_operations());
+
+// While one lives on this thread, the installations into one game's "Content" share one open
+// install record: open_record at the first of them, closed when the session ends; each would
+// otherwise open the record, look for interrupted work, and close (and checkpoint) it again.
+class RecordSession {
+  public:
+    RecordSession();
+    ~RecordSession();
+    RecordSession(const RecordSession&) = delete;
+    RecordSession& operator=(const RecordSession&) = delete;
+
+    // The session's record when it is content's (opened now if need be); null when another
+    // game's is open.
+    InstallRecord* record_of(const std::filesystem::path& content, platform::FileOperations& files);
+
+    // The innermost session of this thread, if any.
+    static RecordSession* current();
+
+  private:
+    std::filesystem::path m_content;
+    std::optional<InstallRecord> m_record;
+    RecordSession* m_outer;
+};
 
 // The warning for files of one earlier owner that an archive replaces: the count, at most three
 // of the paths, then "..." when there are more.

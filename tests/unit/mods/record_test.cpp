@@ -1,7 +1,10 @@
 #include "mods/record.hpp"
 
+#include "mods/install.hpp"
+#include "mods/recorded_install.hpp"
 #include "platform/sha256.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,41 @@ TEST(RecordTest, OwnRewritesAreNotedAtOnceOrWhenTheirBatchEnds)
     EXPECT_EQ(recorded("Mod/mod.toml").size, 19u);
     EXPECT_EQ(recorded("Mod/tarno.toml").size, 12u);
     EXPECT_EQ(recorded("Mod/tarno.toml").sha256, platform::sha256_hex("[metadata]\r\n"));
+}
+
+// Installations in one session share its record, and one of another game opens its own.
+TEST(RecordTest, InstallationsInOneSessionAreEachRecorded)
+{
+    ScopedTempDir dir;
+    const auto content = [&](const char* game) { return dir.path() / game / "Content"; };
+    const auto archive = [](const std::string& folder) {
+        return platform::ZipArchive::open_memory(
+            test::ZipBuilder().file(folder + "/mod.toml", "name = \"" + folder + "\"").bytes());
+    };
+    const auto info = [](const std::string& name) {
+        return [name] {
+            InstallationInfo made;
+            made.archive = name;
+            made.sha256 = std::string(64, 'a');
+            return made;
+        };
+    };
+    for (const char* game : {"One", "Two"}) {
+        std::filesystem::create_directories(content(game));
+    }
+    {
+        const RecordSession session;
+        install_recorded(archive("A"), content("One"), install_work_prefix(), info("a.zip"));
+        install_recorded(archive("B"), content("One"), install_work_prefix(), info("b.zip"));
+        install_recorded(archive("C"), content("Two"), install_work_prefix(), info("c.zip"));
+    }
+    const auto owners = InstallRecord::open(content("One")).owners_of({"A/mod.toml", "B/mod.toml"});
+    ASSERT_TRUE(owners[0] && owners[1]);
+    EXPECT_EQ(owners[0]->archive, "a.zip");
+    EXPECT_EQ(owners[1]->archive, "b.zip");
+    const auto other = InstallRecord::open(content("Two")).owners_of({"C/mod.toml"});
+    ASSERT_TRUE(other[0]);
+    EXPECT_EQ(other[0]->archive, "c.zip");
 }
 
 TEST(RecordTest, AReplacedFileChangesOwnerAndItsBackupNamesTheEarlierOne)
