@@ -779,10 +779,7 @@ class Bench:
         names = make_mods(content, rng, count)
         first = next(name for name in names if name != "core")
         descriptor = (content / first / "mod.toml").read_bytes()
-        archive = self.work / "Refresh.zip"
-        with zipfile.ZipFile(archive, "w") as out:
-            out.writestr(zip_info(first + "/"), b"")
-            out.writestr(zip_info(first + "/mod.toml"), descriptor)
+        archive = write_refresh_archive(self.work / "Refresh.zip", first, descriptor)
         folder.write("program/config.toml", game_config(game))
         (folder.program / "ModSetup").mkdir(exist_ok=True)
         self.note_inputs("rebuild", "%d mods and the core folder" % count, started)
@@ -821,10 +818,7 @@ class Bench:
               for name in names}
         descriptors = tarno_e2e.write_file(inputs / "descriptors.json", json.dumps(lf))
         first = next(name for name in names if name != "core")
-        archive = inputs / "Refresh.zip"
-        with zipfile.ZipFile(archive, "w") as out:
-            out.writestr(zip_info(first + "/"), b"")
-            out.writestr(zip_info(first + "/mod.toml"), lf[first].encode())
+        archive = write_refresh_archive(inputs / "Refresh.zip", first, lf[first].encode())
         tools = ("tarno", "reference", "reference_file")
         contents = {"tarno": str(content)}
         for tool in tools[1:]:
@@ -1099,6 +1093,15 @@ def cores_text(cpus):
 def tarno_command(exe, answers, log):
     return "%s < %s > %s 2>&1" % (shlex.quote(str(exe)), shlex.quote(str(answers)),
                                   shlex.quote(str(log)))
+
+
+def write_refresh_archive(archive, folder, descriptor):
+    """The archive of the rebuild workloads: one mod's folder with its descriptor alone, which
+    installs that mod again unchanged; gives its path."""
+    with zipfile.ZipFile(archive, "w") as out:
+        out.writestr(zip_info(folder + "/"), b"")
+        out.writestr(zip_info(folder + "/mod.toml"), descriptor)
+    return archive
 
 
 def game_config(game, allowlist=()):

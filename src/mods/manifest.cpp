@@ -209,22 +209,35 @@ InstalledNames installed_names(const fs::path& content, ReadCache& cache)
     return names;
 }
 
+// The pieces of the lines a rebuild writes, which quick_manifest_entries reads back.
+constexpr std::string_view NO_MODS_LINE = "mods = []";
+constexpr std::string_view MODS_OPEN_LINE = "mods = [";
+constexpr std::string_view MODS_CLOSE_LINE = "]";
+constexpr std::string_view ENTRY_OPEN = "    { id = ";
+constexpr std::string_view ENTRY_ENABLED = ", enabled = ";
+constexpr std::string_view ENTRY_CLOSE = " },";
+
 // The manifest document: `mods` as an array of inline tables, one line per mod, then the rest.
 std::string manifest_document(const std::vector<ManifestEntry>& entries,
                               const platform::TomlTable& rest)
 {
-    std::string document = entries.empty() ? "mods = []\n" : "mods = [\n";
+    std::string document(entries.empty() ? NO_MODS_LINE : MODS_OPEN_LINE);
+    document += '\n';
     for (const auto& entry : entries) {
-        document += "    { id = " + platform::toml_string(entry.id) +
-                    ", enabled = " + (entry.enabled ? "true" : "false");
+        document += ENTRY_OPEN;
+        document += platform::toml_string(entry.id);
+        document += ENTRY_ENABLED;
+        document += entry.enabled ? "true" : "false";
         for (std::size_t i = 0; i < entry.other.keys.size(); ++i) {
             document += ", " + platform::toml_key(entry.other.keys[i]) + " = " +
                         platform::toml_value(entry.other.values[i]);
         }
-        document += " },\n";
+        document += ENTRY_CLOSE;
+        document += '\n';
     }
     if (!entries.empty()) {
-        document += "]\n";
+        document += MODS_CLOSE_LINE;
+        document += '\n';
     }
     return document + platform::toml_document(rest);
 }
@@ -269,28 +282,26 @@ std::optional<std::vector<ManifestEntry>> quick_manifest_entries(std::string_vie
     if (!next_line(line)) {
         return std::nullopt;
     }
-    if (line == "mods = []") {
+    if (line == NO_MODS_LINE) {
         return next_line(line) ? std::nullopt : std::optional(std::move(entries));
     }
-    if (line != "mods = [") {
+    if (line != MODS_OPEN_LINE) {
         return std::nullopt;
     }
-    constexpr std::string_view OPEN = "    { id = \"";
-    constexpr std::string_view ENABLED = "\", enabled = ";
-    constexpr std::string_view CLOSE = " },";
     while (next_line(line)) {
-        if (line == "]") {
+        if (line == MODS_CLOSE_LINE) {
             // An empty array written on several lines is of no form a rebuild writes.
             if (entries.empty() || next_line(line)) {
                 return std::nullopt;
             }
             return entries;
         }
-        if (!line.starts_with(OPEN) || !line.ends_with(CLOSE)) {
+        // The id is a basic string between the quotes that toml_string writes round it.
+        if (!line.starts_with(ENTRY_OPEN) || !line.ends_with(ENTRY_CLOSE)) {
             return std::nullopt;
         }
-        line.remove_prefix(OPEN.size());
-        line.remove_suffix(CLOSE.size());
+        line.remove_prefix(ENTRY_OPEN.size());
+        line.remove_suffix(ENTRY_CLOSE.size());
         bool enabled = false;
         if (line.ends_with("true")) {
             enabled = true;
@@ -300,10 +311,14 @@ std::optional<std::vector<ManifestEntry>> quick_manifest_entries(std::string_vie
         } else {
             return std::nullopt;
         }
-        if (!line.ends_with(ENABLED)) {
+        if (!line.ends_with(ENTRY_ENABLED) || line.size() < ENTRY_ENABLED.size() + 2) {
             return std::nullopt;
         }
-        line.remove_suffix(ENABLED.size());
+        line.remove_suffix(ENTRY_ENABLED.size());
+        if (line.front() != '"' || line.back() != '"') {
+            return std::nullopt;
+        }
+        line = line.substr(1, line.size() - 2);
         const bool plain = std::none_of(line.begin(), line.end(), [](char c) {
             const auto byte = static_cast<unsigned char>(c);
             return byte < 0x20 || byte == 0x7F || c == '"' || c == '\\';

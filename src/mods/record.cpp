@@ -206,6 +206,20 @@ std::vector<Value> rows_of(SqliteStatement& query, Value (*from)(const SqliteSta
 constexpr const char* BACKUP_COLUMNS =
     "installation, path, owner, game, size, sha256 FROM backups ";
 
+FileOwner owner_from(const SqliteStatement& row)
+{
+    FileOwner owner;
+    owner.file.path = row.column_text(0);
+    owner.file.size = static_cast<std::uint64_t>(row.column_int(1));
+    owner.file.sha256 = row.column_text(2);
+    owner.installation = row.column_int(3);
+    owner.archive = row.column_text(4);
+    return owner;
+}
+
+constexpr const char* OWNER_COLUMNS = "f.path, f.size, f.sha256, f.installation, i.archive "
+                                      "FROM files f JOIN installations i ON i.id = f.installation ";
+
 void bind_owner(SqliteStatement& statement, int index, const std::optional<std::int64_t>& owner)
 {
     if (owner) {
@@ -368,19 +382,11 @@ InstallRecord::owners_of(const std::vector<std::string>& paths)
     // One read transaction: one snapshot, and no lock taken and given back for each look-up.
     m_db.exec("BEGIN");
     try {
-        auto query = m_db.prepare("SELECT f.path, f.size, f.sha256, f.installation, i.archive "
-                                  "FROM files f JOIN installations i ON i.id = f.installation "
-                                  "WHERE f.key = ?");
+        auto query = m_db.prepare(std::string("SELECT ") + OWNER_COLUMNS + "WHERE f.key = ?");
         for (const std::string& path : paths) {
             query.bind(1, record_key(path));
             if (query.step()) {
-                FileOwner owner;
-                owner.file.path = query.column_text(0);
-                owner.file.size = static_cast<std::uint64_t>(query.column_int(1));
-                owner.file.sha256 = query.column_text(2);
-                owner.installation = query.column_int(3);
-                owner.archive = query.column_text(4);
-                owners.emplace_back(std::move(owner));
+                owners.emplace_back(owner_from(query));
             } else {
                 owners.emplace_back();
             }
@@ -397,21 +403,10 @@ InstallRecord::owners_of(const std::vector<std::string>& paths)
 std::vector<FileOwner> InstallRecord::files_in_folder(const std::string& folder)
 {
     const std::string start = record_key(folder) + "/";
-    auto query = m_db.prepare("SELECT f.path, f.size, f.sha256, f.installation, i.archive "
-                              "FROM files f JOIN installations i ON i.id = f.installation "
+    auto query = m_db.prepare(std::string("SELECT ") + OWNER_COLUMNS +
                               "WHERE f.key >= ? AND f.key < ? ORDER BY f.key");
     query.bind(1, start).bind(2, prefix_end(start));
-    std::vector<FileOwner> files;
-    while (query.step()) {
-        FileOwner owner;
-        owner.file.path = query.column_text(0);
-        owner.file.size = static_cast<std::uint64_t>(query.column_int(1));
-        owner.file.sha256 = query.column_text(2);
-        owner.installation = query.column_int(3);
-        owner.archive = query.column_text(4);
-        files.push_back(std::move(owner));
-    }
-    return files;
+    return rows_of(query, owner_from);
 }
 
 std::vector<Installation> InstallRecord::installations_in_folder(const std::string& folder)
@@ -627,12 +622,10 @@ void InstallRecord::forget_backups_in_folder(std::int64_t installation, const st
 void InstallRecord::update_files(const std::vector<RecordedFile>& files)
 {
     SqliteTransaction transaction(m_db);
+    auto update = m_db.prepare("UPDATE files SET size = ?, sha256 = ? WHERE key = ?");
     for (const RecordedFile& file : files) {
-        m_db.prepare("UPDATE files SET size = ?, sha256 = ? WHERE key = ?")
-            .bind(1, as_int(file.size))
-            .bind(2, file.sha256)
-            .bind(3, record_key(file.path))
-            .run();
+        update.bind(1, as_int(file.size)).bind(2, file.sha256).bind(3, record_key(file.path)).run();
+        update.reset();
     }
     transaction.commit();
 }
