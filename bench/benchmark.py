@@ -316,11 +316,15 @@ class Walk(Workload):
 
 
 class Extract(Workload):
+    """TARNO's staged installation, bsdtar's extraction and the write floor's copy, each into a
+    folder of its own."""
+    TARGETS = {"tarno": "content", "reference": "target", "floor": "floor_target"}
+
     def expected(self):
         return json.loads(self.path("listing").read_text())
 
     def reset(self, tool):
-        target = self.path("content" if tool == "tarno" else "target")
+        target = self.path(self.TARGETS[tool])
         shutil.rmtree(target, ignore_errors=True)
         if tool == "tarno":
             staged = self.path("staged")
@@ -334,9 +338,8 @@ class Extract(Workload):
             self.expect_lines(["OK    : Installed " + self.path("staged").name,
                                "OK    : manifest.toml rebuilt."])
             expect(not self.path("staged").exists(), "the staged archive is still there")
-            check_extracted(self.path("content"), self.expected(), "TARNO")
-        else:
-            check_extracted(self.path("target"), self.expected(), "bsdtar")
+        check_extracted(self.path(self.TARGETS[tool]), self.expected(),
+                        {"tarno": "TARNO", "reference": "bsdtar", "floor": "write floor"}[tool])
 
 
 class RecordCost(Workload):
@@ -667,31 +670,52 @@ class Bench:
                                        json.dumps(archive_files(archive)))
         mib = archive.stat().st_size / (1 << 20)
         files = len(json.loads(listing.read_text()))
+        # The write floor copies the archive's files from a tree extracted once, not timed.
+        source = self.work / (name + "-source")
+        source.mkdir()
+        subprocess.run(["bsdtar", "-xf", str(archive), "-C", str(source)], check=True)
+        floor = self.build_floor("write_floor", ("-lcrypto", "-lpthread"))
         self.note_inputs(name, "%.0f MiB archive, %d files" % (mib, files), started)
+        tools = TOOLS + ("floor",)
         for cpus in cpu_sets:
             folder = self.folder()
             game = folder.path("game")
             folder.write("program/config.toml", game_config(game))
             target = self.work / "bsdtar-target"
-            logs = {tool: str(self.work / ("%s-%s.log" % (name, tool))) for tool in TOOLS}
+            floor_target = self.work / "floor-target"
+            logs = {tool: str(self.work / ("%s-%s.log" % (name, tool))) for tool in tools}
             answers = tarno_e2e.write_file(self.work / (name + "-answers"), "2\nq\n")
             spec = {"kind": "extract", "logs": logs, "archive": str(archive),
                     "listing": str(listing),
                     "staged": str(folder.program / "ModSetup" / archive.name),
-                    "content": str(game / "Content"), "target": str(target)}
+                    "content": str(game / "Content"), "target": str(target),
+                    "floor_target": str(floor_target)}
             (folder.program / "ModSetup").mkdir(exist_ok=True)
             commands = {"tarno": tarno_command(folder.exe, answers, logs["tarno"]),
                         "reference": "bsdtar -xf %s -C %s > %s 2>&1" % (
                             shlex.quote(str(archive)), shlex.quote(str(target)),
-                            shlex.quote(logs["reference"]))}
+                            shlex.quote(logs["reference"])),
+                        "floor": "%s %s %s %d %s > %s 2>&1" % (
+                            shlex.quote(str(floor)), shlex.quote(str(source)),
+                            shlex.quote(str(floor_target)), len(cpu_list(cpus)),
+                            shlex.quote(str(archive)), shlex.quote(logs["floor"]))}
             results, load = self.hyperfine("%s-%s" % (name, len(cpu_list(cpus))), spec,
                                            commands, self.environment(folder),
                                            self.options.rounds, self.options.warmup,
-                                           folder.work, cpus)
-            self.add_row("Staged install of a %.0f MiB archive with %s files, %s" % (
-                mib, f"{files:,}", cores_text(cpus)), "bsdtar -xf", results, load)
+                                           folder.work, cpus, tools=tools)
+            title = "Staged install of a %.0f MiB archive with %s files, %s" % (
+                mib, f"{files:,}", cores_text(cpus))
+            self.add_row(title, "bsdtar -xf", results, load)
+            self.add_row(title, "write floor (no inflate)",
+                         {"tarno": results["tarno"], "reference": results["floor"]}, load)
+            floor_ratio = (statistics.median(r["time"] for r in results["floor"]) /
+                           statistics.median(r["time"] for r in results["reference"]))
+            print("  %s: the write floor alone takes %.2f of bsdtar's time" % (title, floor_ratio),
+                  flush=True)
             folder.remove()
             shutil.rmtree(target, ignore_errors=True)
+            shutil.rmtree(floor_target, ignore_errors=True)
+        shutil.rmtree(source, ignore_errors=True)
         archive.unlink()
 
     def record(self):
@@ -1058,11 +1082,11 @@ class Bench:
 
     # -- helpers ---------------------------------------------------------------------------------
 
-    def build_floor(self, name="read_floor"):
+    def build_floor(self, name="read_floor", libraries=()):
         floor = self.work / name
         if not floor.exists():
-            subprocess.run(["cc", "-O2", "-o", str(floor), str(ROOT / "bench" / (name + ".c"))],
-                           check=True)
+            subprocess.run(["cc", "-O2", "-o", str(floor), str(ROOT / "bench" / (name + ".c")),
+                            *libraries], check=True)
         return floor
 
     def note_inputs(self, name, what, started):

@@ -92,9 +92,10 @@ void replace_read_only(const std::filesystem::path& source, const std::filesyste
 void flush_folder(const std::filesystem::path& folder);
 
 // Flushes written files' bytes, and what the file system records of them, to the disk (a link
-// in the last part not followed). On Linux each file's bytes are waited for (the writeback that
-// start_flush began), then the file system commits once for all of them; elsewhere each file is
-// flushed whole. Fails naming the file in its reason.
+// in the last part not followed). On Linux several files are written out by one commit of their
+// file system (which waits for the writeback that start_flush began), and each file is flushed
+// whole when that fails; one file, and elsewhere each file, is flushed whole. Fails naming the
+// file in its reason.
 void flush_files(const std::vector<std::filesystem::path>& files);
 
 // Hands the bytes written to an open file on to the disk before it is closed: on Linux the

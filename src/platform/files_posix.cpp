@@ -282,34 +282,33 @@ void flush_files(const std::vector<fs::path>& files)
     const auto fail_on = [](const fs::path& file) {
         throw Failure(path_to_utf8(file) + ": " + std::strerror(errno));
     };
-    // One commit of the file system for all of them, where a flush of each file would commit
-    // once for each: its bytes first, then what records them.
-    for (const fs::path& file : files) {
-        FdCloser handle{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-        if (handle.fd < 0) {
+    const auto open_file = [&fail_on](const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
             fail_on(file);
         }
+        return fd;
+    };
 #ifdef SYNC_FILE_RANGE_WRITE
-        if (::sync_file_range(handle.fd, 0, 0,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0) {
-            continue;
+    // Several files: one commit of the file system writes out all of them (their writeback
+    // begun by start_flush) and what records them, where a flush of each would wait and commit
+    // once for each.
+    if (files.size() > 1) {
+        const FdCloser first{open_file(files.front())};
+        if (::syncfs(first.fd) == 0) {
+            return;
         }
-        // A file system without it flushes each file whole.
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-            fail_on(file);
-        }
+    }
+    // A failed commit may be another program's file on the same file system: each file's own
+    // flush then tells whether these are on the disk, and names the one that is not (its
+    // writeback error is still unseen, so a new handle reports it).
 #endif
+    for (const fs::path& file : files) {
+        const FdCloser handle{open_file(file)};
         if (::fsync(handle.fd) != 0) {
             fail_on(file);
         }
     }
-#ifdef SYNC_FILE_RANGE_WRITE
-    FdCloser last{::open(files.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (last.fd < 0 || ::syncfs(last.fd) != 0) {
-        fail_on(files.back());
-    }
-#endif
 }
 
 void start_flush(std::FILE* file)
@@ -318,7 +317,7 @@ void start_flush(std::FILE* file)
         fail(errno);
     }
 #ifdef SYNC_FILE_RANGE_WRITE
-    // Only a start: which file systems take it is theirs to say, and flush_file waits.
+    // Only a start: which file systems take it is theirs to say, and flush_files waits.
     ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
