@@ -9,7 +9,11 @@ Workloads (inputs made here from a fixed seed, each run's result checked):
            so the loader search ends at once and the figure is the game walk's.
   extract  staged installation (menu "2") of a mod archive of about 500 MiB: a few large
            textures, 5,000 small files of mixed kinds, 200 folders; against `bsdtar -xf`, on
-           the pinned cores and again on the last of them alone.
+           the pinned cores and again on the last of them alone. Also against the write floor
+           (bench/write_floor.c: copy the archive's files, extracted once beforehand, on as many
+           threads as cores, each file hashed and its writeback started as it is closed, the
+           archive hashed beside them, then one syncfs and a flush of each folder): what a
+           durable installation that keeps the record's hashes costs without any inflating.
   many     the same with an archive of 50,000 small files in 2,000 folders.
   rebuild  manifest rebuild (menu "2" with a small archive that re-installs one mod unchanged)
            in a game folder of 5,000 mods whose descriptors need no rewrite; against the read
@@ -332,6 +336,8 @@ class Extract(Workload):
             os.link(self.spec["archive"], staged)
         else:
             target.mkdir()
+        # What the run before left unflushed (bsdtar flushes nothing) is not this run's to write.
+        os.sync()
 
     def check(self, tool):
         if tool == "tarno":
@@ -448,6 +454,8 @@ class Dependencies(Workload):
             for key in ("downloads", "target"):
                 shutil.rmtree(self.path(key), ignore_errors=True)
                 self.path(key).mkdir()
+        # The reference's downloads and files are not flushed; TARNO's flushes would write them.
+        os.sync()
 
     def check(self, tool):
         dependencies = self.spec["dependencies"]
