@@ -117,6 +117,10 @@ SqliteDatabase open_database(const fs::path& file)
         }
     }
     SqliteDatabase db = SqliteDatabase::open_read_write(file);
+    // An installation of tens of thousands of files writes as many rows in one transaction; a
+    // page cache that holds them spares SQLite writing pages out before the commit. It takes
+    // memory only as far as it is used.
+    db.exec("PRAGMA cache_size=-65536");
     const int version = db.user_version();
     if (version > RECORD_SCHEMA) {
         throw UnusableRecord("it was written by a newer TARNO (schema " + std::to_string(version) +
