@@ -801,18 +801,24 @@ class Bench:
             f"{looked_up:,}", f"{installations * each:,}"), "sqlite3 shell", results, load)
         shutil.rmtree(content, ignore_errors=True)
 
-    def rebuild(self):
-        count = self.options.sizes["rebuild"]
-        rng = random.Random(SEED)
-        folder = self.folder()
+    def game_of_mods(self, count):
+        """A program folder whose config names a game of count mods and the core folder, made
+        from the seed: gives the folder, the game, its "Content", the mods' names and when the
+        making began."""
         started = time.monotonic()
+        folder = self.folder()
         game = folder.path("game")
         content = game / "Content"
-        names = make_mods(content, rng, count)
+        names = make_mods(content, random.Random(SEED), count)
+        folder.write("program/config.toml", game_config(game))
+        return folder, game, content, names, started
+
+    def rebuild(self):
+        count = self.options.sizes["rebuild"]
+        folder, game, content, names, started = self.game_of_mods(count)
         first = next(name for name in names if name != "core")
         descriptor = (content / first / "mod.toml").read_bytes()
         archive = write_refresh_archive(self.work / "Refresh.zip", first, descriptor)
-        folder.write("program/config.toml", game_config(game))
         (folder.program / "ModSetup").mkdir(exist_ok=True)
         self.note_inputs("rebuild", "%d mods and the core folder" % count, started)
         floor = self.build_floor()
@@ -838,12 +844,7 @@ class Bench:
         rewrite floor, each floor on a copy of "Content" of its own: one flushing every file and
         its folder, one flushing the files only."""
         count = self.options.sizes["rebuild"]
-        rng = random.Random(SEED)
-        folder = self.folder()
-        started = time.monotonic()
-        game = folder.path("game")
-        content = game / "Content"
-        names = make_mods(content, rng, count)
+        folder, game, content, names, started = self.game_of_mods(count)
         inputs = self.work / "first-inputs"
         inputs.mkdir()
         lf = {name: (content / name / "mod.toml").read_bytes().replace(b"\r\n", b"\n").decode()
@@ -856,7 +857,6 @@ class Bench:
         for tool in tools[1:]:
             contents[tool] = str(self.work / ("first-" + tool) / "Content")
             shutil.copytree(content, contents[tool])
-        folder.write("program/config.toml", game_config(game))
         (folder.program / "ModSetup").mkdir(exist_ok=True)
         self.note_inputs("first", "%d mods and the core folder, three copies" % count, started)
         floor = self.build_floor("rewrite_floor")
@@ -886,13 +886,7 @@ class Bench:
 
     def list(self):
         count = self.options.sizes["rebuild"]
-        rng = random.Random(SEED)
-        folder = self.folder()
-        started = time.monotonic()
-        game = folder.path("game")
-        content = game / "Content"
-        names = make_mods(content, rng, count)
-        folder.write("program/config.toml", game_config(game))
+        folder, game, content, names, started = self.game_of_mods(count)
         # The manifest of a rebuild: the mods in listing order, every one enabled.
         tarno_e2e.write_file(game / "manifest.toml", "mods = [\n" + "".join(
             '    { id = "%s", enabled = true },\n' % name

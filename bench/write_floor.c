@@ -168,7 +168,7 @@ static void *hash_archive(void *argument)
 
 int main(int argc, char **argv)
 {
-    size_t threads, total = 0, at = 0, done = 0;
+    size_t threads, total = 0, at = 0;
     struct run *runs;
     pthread_t archive;
     int folder;
@@ -203,7 +203,6 @@ int main(int argc, char **argv)
             bytes += files[at++].size;
         }
         runs[t].end = at;
-        done += bytes;
         if (pthread_create(&runs[t].thread, NULL, copy_run, &runs[t]) != 0) {
             fail("pthread_create", NULL);
         }
@@ -227,6 +226,6 @@ int main(int argc, char **argv)
         close(fd);
         free(path);
     }
-    printf("%zu %zu\n", file_count, done);
+    printf("%zu %zu\n", file_count, total);
     return 0;
 }
